@@ -1,0 +1,101 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "firmware_image.h"
+#include "packet_sender.h"
+#include "reply_record.h"
+#include "tool_log.h"
+
+enum LinkState : int {
+  ST_IDLE = 0,
+  ST_UPD_SEND_START = 1,
+  ST_UPD_WAIT_START = 2,
+  ST_UPD_SEND_BLOCK = 3,
+  ST_UPD_WAIT_BLOCK = 4,
+  ST_UPD_SEND_VALIDATE = 5,
+  ST_UPD_WAIT_VALIDATE = 6,
+  ST_UPD_DONE = 7,
+  ST_OTA_SEND_START = 20,
+  ST_OTA_WAIT_START = 21,
+  ST_OTA_POLL_DELAY = 22,
+  ST_OTA_WAIT_PROGRESS = 23,
+  ST_OTA_DONE = 24,
+  ST_VER_SEND = 40,
+  ST_VER_WAIT = 41,
+  ST_VER_DONE = 43,
+  ST_VID_SEND = 50,
+  ST_VID_WAIT = 51,
+  ST_VID_DONE = 53,
+  ST_ERROR = 99,
+  ST_DONE = 100,
+  ST_FINISHED = 101,
+  ST_BEGIN_UPDATE = 201,
+  ST_BEGIN_OTA = 202,
+  ST_BEGIN_VERSION = 203,
+  ST_BEGIN_VENDOR_ID = 204,
+  ST_FILE_ERROR = 301,
+};
+
+// Vendor IDs by the vendor selector's index; any other index sends Cisco's, which the selector shows
+// while no item is chosen.
+int vendor_id_for_index(int item_index);
+
+// The four procedures with the dongle, one step per tick. state_proce runs on the tick thread only;
+// start, set_vendor_index and the observers may be called from the main thread at any time.
+class LinkStateMachine {
+ public:
+  LinkStateMachine(PacketSender& sender, const ReplyRecord& reply, const FirmwareStore& firmware, ToolLog& log)
+      : sender_(sender), reply_(reply), firmware_(firmware), log_(log) {}
+
+  void set_timeout_base(int ticks) { timeout_base_ = ticks; }  // before the tick starts
+
+  // Writes a start state (201-204, 301). It is never lost: the next tick runs its row, whatever the
+  // machine was doing.
+  void start(int state);
+  void set_vendor_index(int item_index) { vendor_index_.store(item_index); }
+
+  // One tick.
+  void state_proce();
+
+  int link_state() const { return link_state_.load(); }
+  // The state has reached 101 and no start is waiting.
+  bool finished() const;
+  // The last procedure ended through "Error!!" or "file can't open".
+  bool ended_in_error() const { return ended_in_error_.load(); }
+
+  // Observers for tests (tick thread, or while no tick runs).
+  int wait_ticks() const { return wait_ticks_; }
+  bool wait_active() const { return wait_active_; }
+  int retry_count() const { return retry_count_; }
+  int result_value() const { return result_value_; }
+  int ota_done_blocks() const { return ota_done_blocks_; }
+  int poll_delay() const { return poll_delay_; }
+  int block_index() const { return block_index_; }
+
+ private:
+  PacketSender& sender_;
+  const ReplyRecord& reply_;
+  const FirmwareStore& firmware_;
+  ToolLog& log_;
+
+  int timeout_base_ = 200;
+  std::atomic<int> link_state_{ST_IDLE};
+  std::atomic<int> start_request_{0};
+  std::atomic<int> vendor_index_{-1};
+  std::atomic<bool> ended_in_error_{false};
+
+  int wait_ticks_ = 0;
+  bool wait_active_ = false;
+  int retry_count_ = 0;
+  int result_value_ = 0;
+  int ota_done_blocks_ = 0;
+  int poll_delay_ = 0;
+
+  // The download's image, taken when it starts, and its cursor.
+  std::shared_ptr<const FirmwareImage> image_;
+  int block_index_ = 0;
+  const uint8_t* block_ptr_ = nullptr;
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "key_sink.h"
+#include "reply_record.h"
+#include "serial_transport.h"
+#include "tool_log.h"
+
+constexpr int KEY_SUB_RESET = 0xF7;
+constexpr int KEY_SUB_CODE = 0xF1;
+constexpr int KEY_LIGHT_ONLY = 3;
+constexpr int KEY_CODE_RETEST = 0xEB;
+
+// Frames received bytes into packets and decodes each complete one. Main thread only, except
+// RxResetSignal::request, which any sender may call.
+class ReceivePath {
+ public:
+  ReceivePath(const RunSettings& settings, ReplyRecord& reply, RxResetSignal& rx_reset, ToolLog& log)
+      : settings_(settings), reply_(reply), rx_reset_(rx_reset), log_(log) {}
+
+  // Null while there is no simulator window.
+  void set_key_sink(KeySink* sink) { key_sink_ = sink; }
+
+  // The data-arrival notification: reads at most 8,192 bytes when the mask holds EV_RXCHAR.
+  void YbCommDevice1CommNotify(SerialTransport& port, int notify_type);
+
+  // Frames the bytes in order, decoding each packet as its last byte arrives.
+  void on_bytes(const uint8_t* data, int count);
+
+  // Decodes the packet in rx_buf; does nothing unless rx_state is 2.
+  void process_pkt();
+
+  int rx_state() const { return rx_state_; }
+  int rx_count() const { return rx_count_; }
+  int rx_len() const { return rx_len_; }
+
+ private:
+  const RunSettings& settings_;
+  ReplyRecord& reply_;
+  RxResetSignal& rx_reset_;
+  ToolLog& log_;
+  KeySink* key_sink_ = nullptr;
+
+  int rx_state_ = 0;
+  std::array<uint8_t, 256> rx_buf_{};
+  int rx_count_ = 0;
+  int rx_len_ = 0;
+  std::string rx_dump_;
+};

@@ -1,0 +1,132 @@
+#include "tool_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Captures what the tool writes to its standard output.
+class CapturedConsole {
+ public:
+  CapturedConsole() : file_(std::tmpfile()), console_(file_) {}
+  ~CapturedConsole() { std::fclose(file_); }
+  ConsoleOut& console() { return console_; }
+  std::string text() {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string out;
+    int c;
+    while ((c = std::fgetc(file_)) != EOF) out.push_back(static_cast<char>(c));
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+  ConsoleOut console_;
+};
+
+struct Fixture {
+  explicit Fixture(bool graphical) { settings.g_cmd_pkt = graphical; }
+  RunSettings settings;
+  WindowEventQueue queue;
+  CapturedConsole out;
+  ToolLog log{settings, queue, out.console()};
+};
+
+TEST(ToolLogTest, ConsoleModeWritesLinesToStandardOutputOnly) {
+  Fixture f(false);
+  f.log.log("Update begin...");
+  f.log.log("");
+  f.log.log("exit...\n");
+  f.log.memo1("crc4B37");
+  EXPECT_EQ(f.out.text(), "Update begin...\n\nexit...\n\n");
+  std::vector<WindowEvent> events = f.queue.take_all();
+  ASSERT_EQ(events.size(), 1u);  // only the direct memo line
+  EXPECT_EQ(events[0].text, "crc4B37");
+}
+
+TEST(ToolLogTest, GraphicalModeSendsLinesToTheMemoOnly) {
+  Fixture f(true);
+  f.log.log("Update begin...");
+  f.log.log("");
+  EXPECT_EQ(f.out.text(), "");
+  std::vector<WindowEvent> events = f.queue.take_all();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, WindowEvent::Kind::Memo1Line);
+  EXPECT_EQ(events[0].text, "Update begin...");
+  EXPECT_EQ(events[1].text, "");
+}
+
+TEST(ToolLogTest, ProgressByMode) {
+  Fixture console(false);
+  console.log.show_progress(33);
+  console.log.show_progress(66);
+  console.log.final_progress();
+  EXPECT_EQ(console.out.text(), "\r process = 33\r process = 66\r process = 100\n");
+
+  Fixture graphical(true);
+  graphical.log.reset_progress();
+  graphical.log.show_progress(49);
+  graphical.log.final_progress();
+  EXPECT_EQ(graphical.out.text(), "\r process = 100\n");  // the final line goes out in both modes
+  std::vector<int> gauge;
+  for (const WindowEvent& e : graphical.queue.take_all()) {
+    ASSERT_EQ(e.kind, WindowEvent::Kind::Gauge);
+    gauge.push_back(e.value);
+  }
+  EXPECT_EQ(gauge, (std::vector<int>{0, 49, 100}));
+}
+
+TEST(ToolLogTest, LinesOfTwoThreadsNeverInterleaveWithinALine) {
+  Fixture f(false);
+  const std::string a(300, 'a');
+  const std::string b(300, 'b');
+  std::thread t([&] {
+    for (int i = 0; i < 500; ++i) f.log.log(a);
+  });
+  for (int i = 0; i < 500; ++i) f.log.log(b);
+  t.join();
+  std::string text = f.out.text();
+  size_t start = 0;
+  int lines = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = text.substr(start, end - start);
+    EXPECT_TRUE(line == a || line == b);
+    start = end + 1;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1000);
+}
+
+TEST(WindowEventQueueTest, WakesOncePerEmptyToNonEmptyAndKeepsOrderAcrossThreads) {
+  WindowEventQueue queue;
+  std::atomic<int> wakes{0};
+  queue.set_wake([&] { ++wakes; });
+  queue.post({WindowEvent::Kind::Memo1Line, "1", 0});
+  queue.post({WindowEvent::Kind::Memo1Line, "2", 0});
+  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_EQ(queue.take_all().size(), 2u);
+  queue.post({WindowEvent::Kind::Memo1Line, "3", 0});
+  EXPECT_EQ(wakes.load(), 2);
+  queue.take_all();
+
+  std::thread producer([&] {
+    for (int i = 0; i < 10000; ++i) queue.post({WindowEvent::Kind::Memo1Line, std::to_string(i), 0});
+  });
+  int next = 0;
+  while (next < 10000) {
+    for (const WindowEvent& e : queue.take_all()) {
+      ASSERT_EQ(e.text, std::to_string(next));
+      ++next;
+    }
+  }
+  producer.join();
+}
+
+}  // namespace
