@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "firmware_image.h"
 #include "packet_sender.h"
@@ -43,8 +45,9 @@ enum LinkState : int {
 // while no item is chosen.
 int vendor_id_for_index(int item_index);
 
-// The four procedures with the dongle, one step per tick. state_proce runs on the tick thread only;
-// start, set_vendor_index and the observers may be called from the main thread at any time.
+// The four procedures with the dongle, one step per tick. state_proce runs on the tick thread only
+// (one tick at a time); start, set_vendor_index, link_state, finished and ended_in_error may be
+// called from the main thread at any time.
 class LinkStateMachine {
  public:
   LinkStateMachine(PacketSender& sender, const ReplyRecord& reply, const FirmwareStore& firmware, ToolLog& log)
@@ -52,8 +55,9 @@ class LinkStateMachine {
 
   void set_timeout_base(int ticks) { timeout_base_ = ticks; }  // before the tick starts
 
-  // Writes a start state (201-204, 301). It is never lost: the next tick runs its row, whatever the
-  // machine was doing.
+  // Writes a start state (201-204, 301). It is never lost: the next tick applies it before anything
+  // else and runs its row, whatever the machine was doing; a state the tick computes meanwhile cannot
+  // overwrite it. A second start before that tick replaces the first.
   void start(int state);
   void set_vendor_index(int item_index) { vendor_index_.store(item_index); }
 
@@ -63,7 +67,7 @@ class LinkStateMachine {
   int link_state() const { return link_state_.load(); }
   // The state has reached 101 and no start is waiting.
   bool finished() const;
-  // The last procedure ended through "Error!!" or "file can't open".
+  // The last procedure ended through "Error!!" or "file can't open"; cleared by each start row.
   bool ended_in_error() const { return ended_in_error_.load(); }
 
   // Observers for tests (tick thread, or while no tick runs).
@@ -76,6 +80,15 @@ class LinkStateMachine {
   int block_index() const { return block_index_; }
 
  private:
+  void take_start_request();
+  void run_row(int state, const Reply& reply);
+  void send(int type, const uint8_t* data, int len, int p1, int p2, int next);
+  void accept();
+  void time_out(int multiple, std::string_view text, int back);
+  void begin(const char* line, int next);
+  void end_in_error(const char* line);
+  void send_block();
+
   PacketSender& sender_;
   const ReplyRecord& reply_;
   const FirmwareStore& firmware_;
@@ -83,7 +96,9 @@ class LinkStateMachine {
 
   int timeout_base_ = 200;
   std::atomic<int> link_state_{ST_IDLE};
-  std::atomic<int> start_request_{0};
+  // A pending start: bits 0-31 the state, bit 32 set while pending, bits 33-63 a count of starts, so
+  // that the tick clears exactly the request it applied and a start written meanwhile survives.
+  std::atomic<uint64_t> start_request_{0};
   std::atomic<int> vendor_index_{-1};
   std::atomic<bool> ended_in_error_{false};
 

@@ -33,6 +33,6 @@ extern const std::string str_table[14];
 constexpr int kMaxBlockData = 249;
 
 // The bytes of one packet as the sender builds it; empty for a type without a layout and for a
-// block request with more than kMaxBlockData data bytes. `data`/`len` are read only for
-// PKT_Update_Block_Request.
+// block request whose `len` is negative, above kMaxBlockData, or not 0 with no `data`. `data`/`len`
+// are read only for PKT_Update_Block_Request. Values wider than their field keep their low bytes.
 std::vector<uint8_t> build_packet(int type, const uint8_t* data, int len, uint32_t p1, uint32_t p2);

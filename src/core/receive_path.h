@@ -38,6 +38,13 @@ class ReceivePath {
   int rx_len() const { return rx_len_; }
 
  private:
+  // The most one notification reads.
+  static constexpr int kReadMax = 8192;
+
+  void frame_byte(uint8_t b);
+  void pairing_line();
+  void key_report();
+
   const RunSettings& settings_;
   ReplyRecord& reply_;
   RxResetSignal& rx_reset_;

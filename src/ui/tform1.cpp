@@ -1,29 +1,226 @@
 #include "tform1.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QStyle>
+#include <array>
+#include <chrono>
 
+#include "command_line.h"
 #include "memo.h"
+#include "open_file_command.h"
+#include "port_list.h"
+#include "port_names.h"
+#include "remote_keys.h"
+#include "tform2.h"
 #include "ui_tform1.h"
 
-TForm1::TForm1(const RunSettings& settings, QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), settings_(settings), log_(settings, queue_, console_) {
+namespace {
+
+const QColor clGreen(0, 128, 0);
+const QColor clWhite(255, 255, 255);
+
+void set_picture(QAbstractButton* button, QStyle::StandardPixmap pixmap, const char* theme_icon) {
+  QIcon icon = QIcon::fromTheme(theme_icon, button->style()->standardIcon(pixmap));
+  button->setIcon(icon);
+  button->setIconSize(button->size() * 2 / 3);
+}
+
+}  // namespace
+
+TForm1::TForm1(const RunSettings& settings, PortLister port_lister, QWidget* parent)
+    : QWidget(parent),
+      ui(std::make_unique<Ui::TForm1>()),
+      settings_(settings),
+      port_lister_(port_lister ? std::move(port_lister) : PortLister(system_serial_ports)),
+      log_(settings, queue_, console_),
+      sender_(settings, YbCommDevice1, reply_, rx_reset_, log_),
+      receiver_(settings, reply_, rx_reset_, log_),
+      firmware_(log_),
+      machine_(sender_, reply_, firmware_, log_) {
   ui->setupUi(this);
+  setWindowTitle(QString("Ombrix OTA tool_3.0(64bit)----------------") + kContactAddress);
+  setFixedSize(840, 546);
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+
+  port_panel_ = new QLabel(ui->StatusBar1);
+  port_panel_->setObjectName("StatusPanel0");
+  port_panel_->setFixedWidth(150);
+  file_panel_ = new QLabel(ui->StatusBar1);
+  file_panel_->setObjectName("StatusPanel1");
+  file_panel_->setFixedWidth(50);
+  ui->StatusBar1->addWidget(port_panel_);
+  ui->StatusBar1->addWidget(file_panel_);
+
+  set_picture(ui->BitBtn5, QStyle::SP_FileDialogDetailedView, "preferences-system");
+  set_picture(ui->SpeedButton1, QStyle::SP_MediaPlay, "network-connect");
+  set_picture(ui->SpeedButton2, QStyle::SP_MediaStop, "network-disconnect");
+  set_picture(ui->BitBtn1, QStyle::SP_DialogOpenButton, "document-open");
+  set_picture(ui->BitBtn2, QStyle::SP_ArrowDown, "go-down");
+  set_picture(ui->BitBtn3, QStyle::SP_BrowserReload, "system-software-update");
+  set_picture(ui->BitBtn4, QStyle::SP_MessageBoxInformation, "help-about");
+  set_picture(ui->BitBtn6, QStyle::SP_DialogApplyButton, "document-edit");
+
+  ui->ComboBox1->setEditText("COM");
+  ui->ComboBox2->setCurrentIndex(0);
+  ui->ComboBox3->setCurrentIndex(-1);
+  ui->ComboBox3->setEditText("Cisco");
+
   connect(ui->Memo1, &QPlainTextEdit::textChanged, this, &TForm1::Memo1Change);
   connect(ui->Memo2, &QPlainTextEdit::textChanged, this, &TForm1::Memo2Change);
+  connect(ui->BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
+  connect(ui->BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
+  connect(ui->BitBtn3, &QPushButton::clicked, this, &TForm1::BitBtn3Click);
+  connect(ui->BitBtn4, &QPushButton::clicked, this, &TForm1::BitBtn4Click);
+  connect(ui->BitBtn5, &QPushButton::clicked, this, &TForm1::BitBtn5Click);
+  connect(ui->BitBtn6, &QPushButton::clicked, this, &TForm1::BitBtn6Click);
+  connect(ui->BitBtn7, &QPushButton::clicked, this, &TForm1::BitBtn7Click);
+  connect(ui->SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
+  connect(ui->SpeedButton2, &QToolButton::clicked, this, &TForm1::SpeedButton2Click);
+  connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  connect(ui->ComboBox3, &QComboBox::currentIndexChanged, this,
+          [this](int index) { machine_.set_vendor_index(index); });
+  // Enter presses the retest button, the window's default button.
+  for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* shortcut = new QShortcut(QKeySequence(key), this);
+    connect(shortcut, &QShortcut::activated, ui->BitBtn7, &QPushButton::click);
+  }
+  connect(&YbCommDevice1, &YbCommDevice::CommNotify, this, &TForm1::YbCommDevice1CommNotify);
+  connect(&YbCommDevice1, &YbCommDevice::PortLost, this, [this](const QString&) {
+    ui->Shape1->setBrushColor(clWhite);
+    ui->SpeedButton2->setChecked(true);
+  });
+
   // The wake carries no data: the lines themselves pass through the queue's own lock.
   queue_.set_wake([this] { QMetaObject::invokeMethod(this, "drain_window_queue", Qt::QueuedConnection); });
+  connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+  Timer1.start(10);
+
   FormCreate();
 }
 
-TForm1::~TForm1() { queue_.set_wake(nullptr); }
+TForm1::~TForm1() {
+  stop_tick();
+  queue_.set_wake(nullptr);
+}
+
+void TForm1::set_simulator(TForm2* form2) {
+  form2_ = form2;
+  receiver_.set_key_sink(form2);
+}
 
 QPlainTextEdit* TForm1::Memo1() const { return ui->Memo1; }
 QPlainTextEdit* TForm1::Memo2() const { return ui->Memo2; }
 
 void TForm1::FormCreate() {
+  // 1. Centre on the primary display, each axis by itself.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect display = screen->geometry();
+    const QSize outer = frameGeometry().size();
+    int left = outer.width() < display.width() ? (display.width() - outer.width()) / 2 : 514;
+    int top = outer.height() < display.height() ? (display.height() - outer.height()) / 2 : 257;
+    move(left, top);
+  }
+  // 2. Debug-only controls.
+  if (!settings_.debug_mode) {
+    ui->Memo2->setVisible(false);
+    ui->ComboBox1->setVisible(false);
+    ui->ComboBox2->setVisible(false);
+    ui->Button1->setVisible(false);
+    const QRect group = ui->GroupBox2->contentsRect();
+    ui->Memo1->setGeometry(2, 15, group.width() - 4, ui->StatusBar1->y() - 15);
+  }
+  // 3.
   console_.line("MainForm created!");
+  // 4-6. The port list; the last name (the greatest) is chosen.
+  ListFromSystem();
+  for (const std::string& name : com_list_) ui->ComboBox1->addItem(QString::fromStdString(name));
+  ui->ComboBox1->setCurrentIndex(-1);
+  ui->ComboBox1->setEditText("COM");
+  if (com_list_.empty()) {
+    set_port_panel("NO COM!!");
+  } else {
+    YbCommDevice1.setPortName(QString::fromStdString(com_list_.back()));
+    set_port_panel("CURRENT: " + YbCommDevice1.PortName().toStdString());
+  }
+  // 7. The record and the framing before the first tick can look at them.
+  reply_.reset();
+  rx_reset_.request();
+  // 8.
   ui->Memo1->setPlainText("----------Log--------");
+  // 9. The tick.
+  timeout_base_ = settings_.debug_mode ? 30 : 200;
+  machine_.set_timeout_base(timeout_base_);
+  const auto period = std::chrono::milliseconds(settings_.debug_mode ? 20 : 3);
+  timer_id = tick_.start(period, [this] { TimerProc(this); }) ? 1 : 0;
+  // 10. Console start.
+  if (settings_.args_ok && !settings_.g_cmd_pkt) {
+    if (!settings_.com_path.empty()) {
+      YbCommDevice1.setPortName(QString::fromStdString(settings_.com_path));
+    } else if (settings_.com_number != 0) {
+      YbCommDevice1.setPortNo(settings_.com_number);
+    }
+    try {
+      YbCommDevice1.setActive(true);
+    } catch (const std::exception& e) {
+      startup_error_ = e.what();
+      return;
+    }
+    set_file_panel(firmware_.open_binfile(settings_.bin_path));
+    if (settings_.cmd_str == "update") {
+      machine_.start(firmware_.bin_loaded() ? ST_BEGIN_UPDATE : ST_FILE_ERROR);
+    }
+  }
+}
+
+void TForm1::ListFromSystem() { com_list_ = sort_port_names(port_lister_()); }
+
+void TForm1::TimerProc(TForm1* form) { form->machine_.state_proce(); }
+
+void TForm1::stop_tick() {
+  if (timer_id != 0) {
+    tick_.stop();
+    timer_id = 0;
+  }
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) FormShow();
+}
+
+void TForm1::FormShow() {
+  if (form2_ == nullptr) return;
+  form2_->show();
+  form2_->display();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+void TForm1::FormClose() {
+  stop_tick();
+  QApplication::quit();
+}
+
+void TForm1::Timer1Timer() {
+  if (settings_.g_cmd_pkt || !machine_.finished()) return;
+  Timer1.stop();
+  log_.log("exit...\n");
+  QCoreApplication::exit(machine_.ended_in_error() ? 1 : 0);
 }
 
 void TForm1::drain_window_queue() {
@@ -36,6 +233,7 @@ void TForm1::drain_window_queue() {
         memo_add_line(ui->Memo2, event.text);
         break;
       case WindowEvent::Kind::Gauge:
+        ui->CGauge1->setValue(event.value);
         break;
     }
   }
@@ -43,3 +241,77 @@ void TForm1::drain_window_queue() {
 
 void TForm1::Memo1Change() { memo_apply_limit(ui->Memo1); }
 void TForm1::Memo2Change() { memo_apply_limit(ui->Memo2); }
+
+void TForm1::YbCommDevice1CommNotify(int notify_type) {
+  receiver_.YbCommDevice1CommNotify(YbCommDevice1, notify_type);
+}
+
+void TForm1::set_file_panel(const std::string& text) { file_panel_->setText(QString::fromStdString(text)); }
+void TForm1::set_port_panel(const std::string& text) { port_panel_->setText(QString::fromStdString(text)); }
+
+void TForm1::BitBtn1Click() {
+  open_file_command(
+      firmware_,
+      [this]() -> std::optional<std::string> {
+        QString path = QFileDialog::getOpenFileName(this, QString(), QString(), "bin (*.bin)");
+        if (path.isEmpty()) return std::nullopt;
+        return path.toStdString();
+      },
+      [this](const std::string& text) { set_file_panel(text); });
+}
+
+void TForm1::BitBtn2Click() {
+  if (!YbCommDevice1.Active()) return;
+  if (!firmware_.bin_loaded()) {
+    log_.memo1("you must open a file first!");
+    return;
+  }
+  machine_.start(ST_BEGIN_UPDATE);
+}
+
+void TForm1::BitBtn3Click() {
+  if (YbCommDevice1.Active()) machine_.start(ST_BEGIN_OTA);
+}
+
+void TForm1::BitBtn4Click() {
+  if (YbCommDevice1.Active()) machine_.start(ST_BEGIN_VERSION);
+}
+
+void TForm1::BitBtn6Click() {
+  if (YbCommDevice1.Active()) machine_.start(ST_BEGIN_VENDOR_ID);
+}
+
+void TForm1::BitBtn5Click() { YbCommDevice1.SettingsDialog(this, false); }
+
+void TForm1::BitBtn7Click() {
+  if (form2_) form2_->clear(BTN_GRAY);
+}
+
+void TForm1::SpeedButton1Click() {
+  if (!ui->SpeedButton1->isChecked()) return;
+  ui->Shape1->setBrushColor(clGreen);
+  try {
+    YbCommDevice1.setActive(true);
+  } catch (const std::exception& e) {
+    QMessageBox::information(this, windowTitle(), QString("YbCommDevice1: ") + e.what());
+    const bool ok = YbCommDevice1.SettingsDialog(this, true);
+    ui->Shape1->setBrushColor(ok ? clGreen : clWhite);
+  }
+}
+
+void TForm1::SpeedButton2Click() {
+  if (!ui->SpeedButton2->isChecked()) return;
+  YbCommDevice1.setActive(false);
+  ui->Shape1->setBrushColor(clWhite);
+}
+
+void TForm1::Button1Click() {
+  static const std::array<uint8_t, 8> data = {0, 1, 2, 3, 4, 5, 6, 7};
+  sender_.send_pkt(ui->ComboBox2->currentIndex() + 1, data.data(), 5, 0, 0);
+}
+
+void TForm1::Button2Click() {
+  if (form2_ == nullptr) return;
+  form2_->command(0x20);
+  form2_->display();
+}

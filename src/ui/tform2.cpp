@@ -1,3 +1,125 @@
 #include "tform2.h"
 
-TForm2::TForm2(QWidget* parent) : QWidget(parent) { setWindowTitle("RemoteSimulator"); }
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QShowEvent>
+#include <QTimer>
+
+#include "image_box.h"
+#include "ini_file.h"
+#include "remote_renderer.h"
+#include "ui_tform2.h"
+
+namespace {
+
+void set_text_colour(QWidget* widget, TColor colour) {
+  QPalette palette = widget->palette();
+  if (palette.color(QPalette::WindowText) == to_qcolor(colour)) return;
+  palette.setColor(QPalette::WindowText, to_qcolor(colour));
+  widget->setPalette(palette);
+}
+
+QFont label_font() {
+  QFont font(QStringLiteral("Tahoma"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(27);
+  font.setBold(true);
+  return font;
+}
+
+}  // namespace
+
+TForm2::TForm2(const std::string& layout_path, std::function<void(const std::string&)> show_message, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TForm2>()) {
+  ui->setupUi(this);
+  // Minimise and maximise only: the title bar offers no close box.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowMaximizeButtonHint);
+  setFixedSize(314, 652);
+  setFont(remote_key_font());
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, to_qcolor(clMoneyGreen));
+  setPalette(palette);
+  setAutoFillBackground(true);
+
+  ui->Label1->setFont(label_font());
+  set_text_colour(ui->Label1, clOlive);
+  ui->Label2->setFont(label_font());
+  set_text_colour(ui->Label2, clLime);
+
+  timer1_ = new QTimer(this);
+  timer1_->setObjectName(QStringLiteral("Timer1"));
+  timer1_->setInterval(50);
+  connect(timer1_, &QTimer::timeout, this, &TForm2::Timer1Timer);
+
+  {
+    // The reader lives for this load only; a ConvertError leaves through here.
+    const std::unique_ptr<IniFile> ini = IniFile::open(layout_path);
+    keys_.config_load(ini.get(), show_message);
+  }
+  keys_.tick_count = 0;
+  keys_.last_index = -1;
+  clear(BTN_GRAY);
+  // Started once the table is whole, so that no tick sees a half-loaded one.
+  timer1_->start();
+}
+
+TForm2::~TForm2() = default;
+
+void TForm2::clear(int colour_state) {
+  keys_.clear(colour_state);
+  show_result();
+}
+
+void TForm2::command(int key_code) { keys_.command(key_code); }
+
+void TForm2::command_clear(int key_code) { keys_.command_clear(key_code); }
+
+void TForm2::key_set(int index, int colour_state) { keys_.key_set(index, colour_state); }
+
+void TForm2::display() {
+  paint_remote(ui->Image1->canvas(), keys_);
+  ui->Image1->update();
+}
+
+void TForm2::FormShow() {
+  move(10, 10);
+  display();
+}
+
+void TForm2::FormClick() {}
+
+void TForm2::Timer1Timer() {
+  display();
+  keys_.timer_judge();
+  show_result();
+}
+
+const QImage& TForm2::image() const { return ui->Image1->picture(); }
+ImageBox* TForm2::Image1() const { return ui->Image1; }
+QLabel* TForm2::Label1() const { return ui->Label1; }
+QLabel* TForm2::Label2() const { return ui->Label2; }
+
+void TForm2::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // A restore from the minimised state is spontaneous and is not a show of the window.
+  if (!event->spontaneous()) FormShow();
+}
+
+void TForm2::mousePressEvent(QMouseEvent* event) {
+  QWidget::mousePressEvent(event);
+  FormClick();
+}
+
+void TForm2::show_result() {
+  const QString text = QString::fromStdString(keys_.result_text);
+  set_text_colour(ui->Label2, keys_.result_colour);
+  if (ui->Label2->text() == text) return;
+  ui->Label2->setText(text);
+  ui->Label2->adjustSize();  // the label sizes itself to its text
+}
+
+std::string layout_file_path() {
+  return (QCoreApplication::applicationDirPath() + QStringLiteral("/config/display.ini")).toStdString();
+}

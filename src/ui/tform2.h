@@ -1,11 +1,63 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
 
-// The remote simulator window.
-class TForm2 : public QWidget {
+#include "key_sink.h"
+#include "remote_keys.h"
+
+class QImage;
+class QLabel;
+class QTimer;
+class ImageBox;
+namespace Ui {
+class TForm2;
+}
+
+// The remote simulator window: draws the remote's keys from the layout file, lights the reported
+// keys and judges the key test (main thread only).
+class TForm2 : public QWidget, public KeySink {
   Q_OBJECT
 
  public:
-  explicit TForm2(QWidget* parent = nullptr);
+  // Loads the layout at layout_path (no file: no keys, no message). show_message shows "Buttons More
+  // than 256!". A key code that is no number throws ConvertError out of the constructor.
+  TForm2(const std::string& layout_path, std::function<void(const std::string&)> show_message,
+         QWidget* parent = nullptr);
+  ~TForm2() override;
+
+  void clear(int colour_state) override;
+  void command(int key_code) override;
+  void command_clear(int key_code) override;
+  void key_set(int index, int colour_state);
+  void display();
+
+  void FormShow();
+  void FormClick();
+  void Timer1Timer();
+
+  const RemoteKeys& keys() const { return keys_; }
+  RemoteKeys& keys() { return keys_; }
+  // The picture as last drawn by display().
+  const QImage& image() const;
+  ImageBox* Image1() const;
+  QLabel* Label1() const;
+  QLabel* Label2() const;
+  QTimer* Timer1() const { return timer1_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  void show_result();
+
+  std::unique_ptr<Ui::TForm2> ui;
+  QTimer* timer1_ = nullptr;
+  RemoteKeys keys_;
 };
+
+// config/display.ini in the folder of the running executable.
+std::string layout_file_path();

@@ -1,0 +1,308 @@
+#include "link_state_machine.h"
+
+#include "packet.h"
+#include "text_convert.h"
+
+namespace {
+
+constexpr int kMaxRetries = 10;
+constexpr int kPollPauseTicks = 5;
+
+constexpr uint64_t kPendingBit = uint64_t{1} << 32;
+constexpr uint64_t kStartCountUnit = uint64_t{1} << 33;
+
+int requested_state(uint64_t word) { return static_cast<int>(static_cast<uint32_t>(word & 0xFFFFFFFFu)); }
+
+bool reply_is(const Reply& reply, int type) {
+  return reply.reply_ready && reply.reply_status == 0 && reply.reply_type == type;
+}
+
+}  // namespace
+
+int vendor_id_for_index(int item_index) {
+  switch (item_index) {
+    case 1:
+      return 0x10BC;  // Motorola
+    case 2:
+      return 0x10CB;  // Technicolor
+    case 3:
+      return 0x10FD;  // Pace
+    default:
+      return 0x10D0;  // Cisco, also what the selector shows with no item chosen
+  }
+}
+
+void LinkStateMachine::start(int state) {
+  uint64_t old = start_request_.load();
+  uint64_t next;
+  do {
+    const uint64_t count = (old & ~(kStartCountUnit - 1)) + kStartCountUnit;
+    next = count | kPendingBit | static_cast<uint32_t>(state);
+  } while (!start_request_.compare_exchange_weak(old, next));
+}
+
+bool LinkStateMachine::finished() const {
+  // The request is read first: the tick writes link_state before it clears the request, so a cleared
+  // request guarantees that the state read after it is the started one or later, never the old 101.
+  if (start_request_.load() & kPendingBit) return false;
+  return link_state_.load() == ST_FINISHED;
+}
+
+void LinkStateMachine::take_start_request() {
+  uint64_t word = start_request_.load();
+  if (!(word & kPendingBit)) return;
+  link_state_.store(requested_state(word));
+  // Fails only when the main thread wrote a newer start meanwhile; that one stays for the next tick.
+  start_request_.compare_exchange_strong(word, word & ~(kPendingBit | 0xFFFFFFFFu));
+}
+
+void LinkStateMachine::state_proce() {
+  take_start_request();
+  if (wait_active_) ++wait_ticks_;
+  run_row(link_state_.load(), reply_.read());
+}
+
+void LinkStateMachine::send(int type, const uint8_t* data, int len, int p1, int p2, int next) {
+  sender_.send_pkt(type, data, len, static_cast<uint32_t>(p1), static_cast<uint32_t>(p2));
+  link_state_.store(next);
+  wait_ticks_ = 0;
+  wait_active_ = true;
+}
+
+void LinkStateMachine::accept() {
+  wait_active_ = false;
+  retry_count_ = 0;
+}
+
+void LinkStateMachine::time_out(int multiple, std::string_view text, int back) {
+  if (wait_ticks_ <= multiple * timeout_base_) return;
+  log_.log(std::string(text));
+  retry_count_ += 1;
+  // wait_active stays set: the send in the state returned to restarts the count.
+  link_state_.store(retry_count_ >= kMaxRetries ? ST_ERROR : back);
+}
+
+void LinkStateMachine::begin(const char* line, int next) {
+  retry_count_ = 0;
+  ended_in_error_.store(false);
+  image_.reset();
+  block_ptr_ = nullptr;
+  log_.log(line);
+  link_state_.store(next);
+}
+
+void LinkStateMachine::end_in_error(const char* line) {
+  log_.log(line);
+  ended_in_error_.store(true);
+  link_state_.store(ST_FINISHED);
+}
+
+void LinkStateMachine::send_block() {
+  const int len = block_index_ < image_->block_count - 1 ? image_->block_size : image_->last_block_len;
+  send(PKT_Update_Block_Request, block_ptr_, len, block_index_, 0, ST_UPD_WAIT_BLOCK);
+}
+
+void LinkStateMachine::run_row(int state, const Reply& reply) {
+  switch (state) {
+    case ST_UPD_SEND_START:
+      // One image for the whole download, start retries included: a file loaded meanwhile never
+      // changes the block plan, the bytes or the CRC under a running transfer.
+      if (!image_) image_ = firmware_.image();
+      if (!image_) {
+        end_in_error("file can't open");
+        return;
+      }
+      send(PKT_Start_Update_Request, nullptr, 0, image_->block_count, image_->block_size, ST_UPD_WAIT_START);
+      block_ptr_ = image_->bin_buf.data();
+      block_index_ = 0;
+      log_.reset_progress();
+      return;
+
+    case ST_UPD_WAIT_START:
+      if (reply_is(reply, PKT_Start_Update_Confirm)) {
+        accept();
+        link_state_.store(ST_UPD_SEND_BLOCK);
+      } else {
+        time_out(20, "PKT_Start_Update_Request  timeout, retry...", ST_UPD_SEND_START);
+      }
+      return;
+
+    case ST_UPD_SEND_BLOCK:
+      if (!image_ || !block_ptr_) {
+        end_in_error("file can't open");
+        return;
+      }
+      send_block();
+      return;
+
+    case ST_UPD_WAIT_BLOCK:
+      // The block index the confirm echoes is not compared: the confirm counts for the block sent.
+      if (reply_is(reply, PKT_Update_Block_Confirm)) {
+        block_index_ += 1;
+        if (block_index_ < image_->block_count) {
+          block_ptr_ += image_->block_size;
+          // Not an accept: block time-outs count together over the whole transfer.
+          wait_active_ = false;
+          log_.show_progress(block_index_ * 99 / image_->block_count);
+          if (log_.settings().debug_mode) log_.log("block now: " + IntToStr(block_index_));
+          link_state_.store(ST_UPD_SEND_BLOCK);
+        } else {
+          accept();
+          log_.log("Update complete,wait check...");
+          link_state_.store(ST_UPD_SEND_VALIDATE);
+        }
+      } else if (wait_ticks_ > timeout_base_) {  // the line is built only when it is logged
+        time_out(1, "PKT_Update_Block_Request" + IntToStr(block_index_) + "  timeout, retry...", ST_UPD_SEND_BLOCK);
+      }
+      return;
+
+    case ST_UPD_SEND_VALIDATE:
+      if (!image_) {
+        end_in_error("file can't open");
+        return;
+      }
+      send(PKT_Update_Validation_Request, nullptr, 0, image_->bin_crc, 0, ST_UPD_WAIT_VALIDATE);
+      return;
+
+    case ST_UPD_WAIT_VALIDATE:
+      if (reply_is(reply, PKT_Update_Validation_Confirm)) {
+        accept();
+        link_state_.store(ST_UPD_DONE);
+      } else {
+        time_out(1, "PKT_Update_Validation_Request  timeout, retry...", ST_UPD_SEND_VALIDATE);
+      }
+      return;
+
+    case ST_UPD_DONE:
+      log_.final_progress();
+      log_.log("Update done");
+      link_state_.store(ST_FINISHED);
+      return;
+
+    case ST_OTA_SEND_START:
+      send(PKT_Start_OTA_Request, nullptr, 0, 0, 0, ST_OTA_WAIT_START);
+      log_.reset_progress();
+      return;
+
+    case ST_OTA_WAIT_START:
+      if (reply.reply_ready && reply.reply_type == PKT_Start_OTA_Confirm && reply.reply_status == 2) {
+        accept();
+        log_.log("No RC Device Connected!");
+        link_state_.store(ST_ERROR);
+      } else if (reply.reply_ready && reply.reply_type == PKT_Start_OTA_Confirm && reply.reply_status == 0) {
+        accept();
+        result_value_ = reply.reply_value;
+        if (result_value_ != 0) {
+          poll_delay_ = 0;
+          link_state_.store(ST_OTA_POLL_DELAY);
+        } else {
+          log_.log("block cnt error!");
+          link_state_.store(ST_ERROR);
+        }
+      } else {
+        time_out(5, "PKT_Start_OTA_Request  timeout, retry...", ST_OTA_SEND_START);
+      }
+      return;
+
+    case ST_OTA_POLL_DELAY:
+      if (poll_delay_ < kPollPauseTicks) {
+        poll_delay_ += 1;
+      } else {
+        send(PKT_OTA_Complete_Request, nullptr, 0, 0, 0, ST_OTA_WAIT_PROGRESS);
+        poll_delay_ = 0;
+      }
+      return;
+
+    case ST_OTA_WAIT_PROGRESS:
+      if (reply.reply_ready && reply.reply_type == PKT_OTA_Complete_Indication && reply.reply_status == 3) {
+        accept();
+        log_.log("OTA error!");
+        link_state_.store(ST_ERROR);
+      } else if (reply.reply_ready && reply.reply_type == PKT_OTA_Complete_Indication && reply.reply_status == 0) {
+        accept();
+        ota_done_blocks_ = reply.reply_value;
+        if (result_value_ != 0) log_.show_progress(ota_done_blocks_ * 99 / result_value_);
+        link_state_.store(ota_done_blocks_ < result_value_ ? ST_OTA_POLL_DELAY : ST_OTA_DONE);
+      } else {
+        // A lost poll starts the whole over-the-air update again, not just the poll.
+        time_out(5, "PKT_Start_OTA_Request  timeout, retry...", ST_OTA_SEND_START);
+      }
+      return;
+
+    case ST_OTA_DONE:
+      log_.final_progress();
+      log_.log("OTA done!");
+      link_state_.store(ST_DONE);
+      return;
+
+    case ST_VER_SEND:
+      send(PKT_Get_Firmware_Revision_Request, nullptr, 0, 0, 0, ST_VER_WAIT);
+      log_.reset_progress();
+      return;
+
+    case ST_VER_WAIT:
+      if (reply_is(reply, PKT_Get_Firmware_Revision_Confirm)) {
+        accept();
+        result_value_ = reply.reply_value;
+        link_state_.store(ST_VER_DONE);
+      } else {
+        time_out(1, "PKT_Get_Firmware_Revision_Request  timeout, retry...", ST_VER_SEND);
+      }
+      return;
+
+    case ST_VER_DONE:
+      log_.log("Version: " + IntToHex(result_value_, 2));
+      link_state_.store(ST_DONE);
+      return;
+
+    case ST_VID_SEND:
+      // Read at every send, so a retry takes the selection of that moment.
+      result_value_ = vendor_id_for_index(vendor_index_.load());
+      send(PKT_SET_VENDOR_ID_Request, nullptr, 0, result_value_, 0, ST_VID_WAIT);
+      return;
+
+    case ST_VID_WAIT:
+      if (reply_is(reply, PKT_SET_VENDOR_ID_Confirm)) {
+        accept();
+        result_value_ = reply.reply_value;
+        link_state_.store(ST_VID_DONE);
+      } else {
+        time_out(1, "PKT_SET_VENDOR_ID_Request  timeout, retry...", ST_VID_SEND);
+      }
+      return;
+
+    case ST_VID_DONE:
+      log_.log("Set ID done : " + IntToHex(result_value_, 2));
+      link_state_.store(ST_DONE);
+      return;
+
+    case ST_ERROR:
+      end_in_error("Error!!");
+      return;
+
+    case ST_DONE:
+      link_state_.store(ST_FINISHED);
+      return;
+
+    case ST_BEGIN_UPDATE:
+      begin("Update begin...", ST_UPD_SEND_START);
+      return;
+    case ST_BEGIN_OTA:
+      begin("OTA begin...", ST_OTA_SEND_START);
+      return;
+    case ST_BEGIN_VERSION:
+      begin("Get Version begin...", ST_VER_SEND);
+      return;
+    case ST_BEGIN_VENDOR_ID:
+      begin("Set Vendor ID ...", ST_VID_SEND);
+      return;
+
+    case ST_FILE_ERROR:
+      end_in_error("file can't open");
+      return;
+
+    default:
+      // ST_IDLE, ST_FINISHED and numbers without a row: nothing beyond the count of wait_ticks.
+      return;
+  }
+}

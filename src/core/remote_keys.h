@@ -1,0 +1,87 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ini_source.h"
+
+// The remote simulator's key table, its colour states and the key test, without any drawing.
+
+// Colour states of a key.
+constexpr int BTN_BLUE = 0;
+constexpr int BTN_RED = 1;
+constexpr int BTN_YELLOW = 2;
+constexpr int BTN_LIME = 3;  // pressed
+constexpr int BTN_GRAY = 4;  // waiting to be pressed
+
+// Colours as the original class library writes them: 0x00BBGGRR, red in the low byte.
+using TColor = uint32_t;
+constexpr TColor clBlack = 0x000000;
+constexpr TColor clRed = 0x0000FF;
+constexpr TColor clLime = 0x00FF00;
+constexpr TColor clYellow = 0x00FFFF;
+constexpr TColor clBlue = 0xFF0000;
+constexpr TColor clFuchsia = 0xFF00FF;
+constexpr TColor clAqua = 0xFFFF00;
+constexpr TColor clGray = 0x808080;
+constexpr TColor clOlive = 0x008080;
+constexpr TColor clMoneyGreen = 0xC0DCC0;
+
+struct Rgb {
+  uint8_t r = 0;
+  uint8_t g = 0;
+  uint8_t b = 0;
+};
+constexpr Rgb to_rgb(TColor c) {
+  return Rgb{static_cast<uint8_t>(c & 0xFF), static_cast<uint8_t>((c >> 8) & 0xFF),
+             static_cast<uint8_t>((c >> 16) & 0xFF)};
+}
+
+struct ButtonItem {
+  std::string name;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t state = BTN_BLUE;
+  int32_t cmd = 0;
+  int32_t is_ellipse = 0;  // 0: rectangle, else ellipse
+  int32_t valid = 0;       // 0: drawn grey and left alone by reports and clears
+};
+
+constexpr int kMaxButtons = 256;
+
+// Fill of a key in the given state; a state outside BTN_BLUE..BTN_GRAY is drawn like BTN_GRAY.
+TColor state_fill_colour(int32_t state);
+TColor key_fill_colour(const ButtonItem& key);
+// The fill with every colour bit inverted, except black on a grey fill and on a key that takes no part.
+TColor key_name_colour(const ButtonItem& key);
+// Where a text of text_size starts when centred on a span of span_size from origin: signed 32-bit
+// arithmetic, the halving truncated toward zero (a difference of -5 gives -2).
+int32_t centred_origin(int32_t origin, int32_t span_size, int32_t text_size);
+
+class RemoteKeys {
+ public:
+  // Loads the layout; a null source means there is no layout file and leaves everything as it is.
+  // A cmd that is no number throws ConvertError out of here.
+  void config_load(const IniSource* ini, const std::function<void(const std::string&)>& show_message);
+
+  void clear(int colour_state);
+  void command(int key_code);
+  void command_clear(int key_code);
+  void key_set(int index, int colour_state);
+  // The key test's part of a timer tick, after the redraw.
+  void timer_judge();
+
+  bool cycle_mode() const { return mode != 0; }
+
+  int32_t item_count = 0;
+  int32_t mode = 0;
+  std::array<ButtonItem, kMaxButtons> buttons{};
+  int32_t tick_count = 0;
+  int32_t last_index = -1;
+  std::string result_text;
+  TColor result_colour = clLime;
+};

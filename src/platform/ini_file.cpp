@@ -1,0 +1,82 @@
+#include "ini_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view unquote(std::string_view s) {
+  if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) {
+    return s.substr(1, s.size() - 2);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::unique_ptr<IniFile> IniFile::open(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return nullptr;
+
+  std::unique_ptr<IniFile> ini(new IniFile);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return ini;  // exists but unreadable: empty
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ini->parse(text);
+  return ini;
+}
+
+std::unique_ptr<IniFile> IniFile::from_text(std::string_view text) {
+  std::unique_ptr<IniFile> ini(new IniFile);
+  ini->parse(text);
+  return ini;
+}
+
+void IniFile::parse(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // UTF-8 byte order mark
+  std::map<std::string, std::string>* section = nullptr;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = trim(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      const size_t close = line.find(']');
+      if (close == std::string_view::npos) continue;
+      section = &sections_[lower(trim(line.substr(1, close - 1)))];
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (section == nullptr || eq == std::string_view::npos) continue;
+    // emplace keeps an existing entry: the first of repeated keys wins.
+    section->emplace(lower(trim(line.substr(0, eq))), std::string(unquote(trim(line.substr(eq + 1)))));
+  }
+}
+
+std::string IniFile::ReadString(const std::string& section, const std::string& key,
+                                const std::string& default_value) const {
+  const auto s = sections_.find(lower(section));
+  if (s == sections_.end()) return default_value;
+  const auto k = s->second.find(lower(key));
+  if (k == s->second.end()) return default_value;
+  return k->second;
+}

@@ -1,0 +1,181 @@
+#include "yb_comm_device.h"
+
+#include <poll.h>
+
+#include <QMessageBox>
+#include <QMetaObject>
+
+#include "port_list.h"
+#include "port_names.h"
+#include "port_settings_dialog.h"
+
+YbCommDevice::YbCommDevice(QObject* parent) : QObject(parent) {
+  connect(&port_, &QSerialPort::readyRead, this, [this] { emit CommNotify(EV_RXCHAR); });
+  connect(&port_, &QSerialPort::errorOccurred, this, &YbCommDevice::on_error);
+}
+
+YbCommDevice::~YbCommDevice() {
+  port_.disconnect(this);
+  close_port();
+}
+
+void YbCommDevice::setPortName(const QString& name) {
+  close_port();
+  settings_.port_name = name;
+  if (const auto number = com_number(name)) port_no_ = *number;
+}
+
+void YbCommDevice::setPortNo(int number) {
+  close_port();
+  port_no_ = number;
+  settings_.port_name = QStringLiteral("COM%1").arg(number);
+}
+
+QString YbCommDevice::PortParams() const { return format_port_params(settings_); }
+
+bool YbCommDevice::setPortParams(const QString& params) {
+  const auto parsed = parse_port_params(params, settings_);
+  if (!parsed) return false;
+  apply_settings(*parsed);
+  return true;
+}
+
+void YbCommDevice::apply_settings(const SerialSettings& settings) {
+  if (settings == settings_) return;
+  close_port();
+  settings_ = settings;
+  if (const auto number = com_number(settings.port_name)) port_no_ = *number;
+}
+
+void YbCommDevice::setActive(bool active) {
+  if (active) {
+    open_port();
+  } else {
+    close_port();
+  }
+}
+
+void YbCommDevice::open_port() {
+  if (loss_pending_) finish_loss();
+  if (port_.isOpen()) return;
+
+  const QString path = device_path(settings_.port_name);
+  port_.setPortName(path);
+  port_.setBaudRate(settings_.baud_rate);
+  port_.setParity(settings_.parity);
+  port_.setDataBits(settings_.data_bits);
+  port_.setStopBits(settings_.stop_bits);
+  port_.setFlowControl(settings_.flow_control);
+  if (!port_.open(QIODevice::ReadWrite)) {
+    const QString reason = port_.errorString();
+    port_.clearError();
+    throw SerialPortError(QStringLiteral("Cannot open %1: %2").arg(path, reason).toStdString());
+  }
+  // A pseudo-terminal has no modem lines: that failure is no error. Under hardware flow control
+  // RTS belongs to the driver.
+  port_.setDataTerminalReady(true);
+  if (settings_.flow_control != QSerialPort::HardwareControl) port_.setRequestToSend(true);
+  port_.clearError();
+
+  std::lock_guard<std::mutex> lock(outbox_mutex_);
+  outbox_.clear();
+  active_.store(true);
+}
+
+void YbCommDevice::close_port() {
+  {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    active_.store(false);
+    outbox_.clear();
+  }
+  loss_pending_ = false;
+  if (!port_.isOpen()) return;
+  closing_ = true;
+  port_.close();
+  closing_ = false;
+  port_.clearError();
+}
+
+void YbCommDevice::write(const uint8_t* data, size_t count) {
+  if (count == 0) return;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    if (!active_.load()) return;
+    wake = outbox_.empty();
+    outbox_.insert(outbox_.end(), data, data + count);
+  }
+  // One wake per batch: the flush takes everything queued up to the moment it runs.
+  if (wake) QMetaObject::invokeMethod(this, &YbCommDevice::flush_outbox, Qt::QueuedConnection);
+}
+
+void YbCommDevice::flush_outbox() {
+  std::vector<uint8_t> bytes;
+  {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    bytes.swap(outbox_);
+  }
+  if (bytes.empty() || !port_.isOpen()) return;
+  port_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+}
+
+int YbCommDevice::read(uint8_t* buffer, int count) {
+  if (count <= 0 || !port_.isOpen()) return 0;
+  const qint64 n = port_.read(reinterpret_cast<char*>(buffer), count);
+  return n > 0 ? static_cast<int>(n) : 0;
+}
+
+bool YbCommDevice::hung_up() const {
+  pollfd fd{};
+  fd.fd = static_cast<int>(port_.handle());
+  fd.events = POLLIN;
+  if (fd.fd < 0 || ::poll(&fd, 1, 0) < 0) return false;
+  return (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void YbCommDevice::on_error(QSerialPort::SerialPortError error) {
+  if (closing_ || loss_pending_ || !port_.isOpen()) return;
+  // A hung-up tty reads as end of file, which QSerialPort reports as a read error with its read
+  // notifier still armed; left open, the loop would spin on it.
+  const QString device = device_path(settings_.port_name);
+  if (error == QSerialPort::ResourceError) {
+    loss_reason_ = QStringLiteral("%1: %2").arg(device, port_.errorString());
+  } else if (error == QSerialPort::ReadError && hung_up()) {
+    // errno is stale after an end of file, so QSerialPort's text would mislead.
+    loss_reason_ = QStringLiteral("%1: the device hung up").arg(device);
+  } else {
+    return;
+  }
+  loss_pending_ = true;
+  {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    active_.store(false);
+    outbox_.clear();
+  }
+  // We are inside QSerialPort's notifier: closing here would delete that notifier under it.
+  QMetaObject::invokeMethod(this, &YbCommDevice::finish_loss, Qt::QueuedConnection);
+}
+
+void YbCommDevice::finish_loss() {
+  if (!loss_pending_) return;
+  const QString reason = loss_reason_;
+  close_port();
+  emit PortLost(reason);
+}
+
+bool YbCommDevice::SettingsDialog(QWidget* owner, bool open_on_ok) {
+  const bool open_after = Active() || open_on_ok;
+  PortSettingsDialog dialog(settings_, sort_port_names(system_serial_ports()), owner);
+  dialog.set_accept_check([&](const SerialSettings& chosen) {
+    apply_settings(chosen);
+    if (!open_after) return true;
+    try {
+      setActive(true);
+    } catch (const SerialPortError& e) {
+      QMessageBox::warning(&dialog, dialog.windowTitle(), QString::fromStdString(e.what()));
+      return false;
+    }
+    return true;
+  });
+  return dialog.ask().has_value();
+}

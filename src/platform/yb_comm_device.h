@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "serial_settings.h"
+#include "serial_transport.h"
+
+class QWidget;
+
+// Raised when the port cannot be opened; what() names the device and the reason,
+// e.g. "Cannot open /dev/ttyS1: No such file or directory".
+class SerialPortError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The serial component: a port over QSerialPort that lives on the main thread. Everything but
+// write() and is_active() is for the main thread only.
+class YbCommDevice : public QObject, public SerialTransport {
+  Q_OBJECT
+
+ public:
+  explicit YbCommDevice(QObject* parent = nullptr);
+  ~YbCommDevice() override;
+  YbCommDevice(const YbCommDevice&) = delete;
+  YbCommDevice& operator=(const YbCommDevice&) = delete;
+
+  // Setting the name closes an open port; "COMn" also sets the number.
+  QString PortName() const { return settings_.port_name; }
+  void setPortName(const QString& name);
+  // Closes an open port; the name becomes "COM" followed by the number.
+  int PortNo() const { return port_no_; }
+  void setPortNo(int number);
+  // "COM2,115200,N,8,1" by default. The setter reads "NAME,baud,parity,data,stop" and returns false,
+  // changing nothing, when the text is bad.
+  QString PortParams() const;
+  bool setPortParams(const QString& params);
+
+  SerialSettings settings() const { return settings_; }
+  // New settings take effect at the next open: a change closes an open port, the same settings
+  // leave it alone.
+  void apply_settings(const SerialSettings& settings);
+
+  bool Active() const { return active_.load(); }
+  // true opens the port (nothing when it is open already) and throws SerialPortError when it
+  // cannot; false closes it (nothing when it is closed).
+  void setActive(bool active);
+
+  // The modal port-settings dialog over `owner`. On OK the chosen settings apply and the port is
+  // opened when it was open before or `open_on_ok` is set; a failure to open is shown inside the
+  // dialog, which stays up. True after OK, false after Cancel.
+  bool SettingsDialog(QWidget* owner, bool open_on_ok);
+
+  // SerialTransport.
+  bool is_active() const override { return active_.load(); }
+  // Any thread: queues the bytes and returns at once. Dropped while the port is closed.
+  void write(const uint8_t* data, size_t count) override;
+  // Main thread: copies at most `count` bytes already received; 0 when there are none.
+  int read(uint8_t* buffer, int count) override;
+
+ signals:
+  // Main thread; EV_RXCHAR in the mask when bytes have arrived.
+  void CommNotify(int notify_type);
+  // The device went away (unplugged, the other end of a pseudo-terminal closed): the port has been
+  // closed, once, and stays closed.
+  void PortLost(const QString& reason);
+
+ private:
+  void open_port();
+  void close_port();
+  void flush_outbox();
+  void on_error(QSerialPort::SerialPortError error);
+  void finish_loss();
+  bool hung_up() const;
+
+  QSerialPort port_;
+  SerialSettings settings_;
+  int port_no_ = 2;
+
+  // Mirror of the open state for other threads; changed only under outbox_mutex_, so a write either
+  // lands before a close (and is dropped with the outbox) or sees the port closed.
+  std::atomic<bool> active_{false};
+  std::mutex outbox_mutex_;
+  std::vector<uint8_t> outbox_;  // guarded by outbox_mutex_
+
+  bool closing_ = false;       // errors raised by our own close are not news
+  bool loss_pending_ = false;  // the device is gone; the close waits for the next turn of the loop
+  QString loss_reason_;
+};

@@ -1,0 +1,240 @@
+#include "port_settings_dialog.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "yb_comm_device.h"
+
+namespace {
+
+QComboBox* combo(QWidget& dialog, const char* name) { return dialog.findChild<QComboBox*>(QLatin1String(name)); }
+
+SerialSettings unusual_settings() {
+  SerialSettings s;
+  s.port_name = "/dev/ttyUSB3";
+  s.baud_rate = 250000;
+  s.parity = QSerialPort::EvenParity;
+  s.data_bits = QSerialPort::Data7;
+  s.stop_bits = QSerialPort::TwoStop;
+  s.flow_control = QSerialPort::HardwareControl;
+  return s;
+}
+
+TEST(PortSettingsDialog, ShowsTheSettingsItIsGivenAndHandsThemBack) {
+  PortSettingsDialog dialog(unusual_settings(), {"/dev/ttyS0", "/dev/ttyUSB0"});
+  EXPECT_EQ(combo(dialog, "port_combo")->currentText(), "/dev/ttyUSB3");
+  EXPECT_EQ(combo(dialog, "baud_combo")->currentText(), "250000");
+  EXPECT_EQ(combo(dialog, "parity_combo")->currentText(), "Even");
+  EXPECT_EQ(combo(dialog, "data_bits_combo")->currentText(), "7");
+  EXPECT_EQ(combo(dialog, "stop_bits_combo")->currentText(), "2");
+  EXPECT_EQ(combo(dialog, "flow_control_combo")->currentText(), "RTS/CTS");
+  EXPECT_EQ(dialog.chosen(), unusual_settings());
+}
+
+TEST(PortSettingsDialog, ListsThePortsGivenInOrder) {
+  PortSettingsDialog dialog(SerialSettings{}, {"COM1", "COM10", "COM2"});
+  QComboBox* ports = combo(dialog, "port_combo");
+  ASSERT_EQ(ports->count(), 3);
+  EXPECT_EQ(ports->itemText(0), "COM1");
+  EXPECT_EQ(ports->itemText(1), "COM10");
+  EXPECT_EQ(ports->itemText(2), "COM2");
+  EXPECT_EQ(ports->currentText(), "COM2");
+  EXPECT_TRUE(ports->isEditable());
+}
+
+TEST(PortSettingsDialog, ChosenFollowsTheControls) {
+  PortSettingsDialog dialog(SerialSettings{}, {"/dev/ttyS0", "/dev/ttyUSB0"});
+  auto pick = [&](const char* name, const char* text) {
+    QComboBox* box = combo(dialog, name);
+    const int index = box->findText(QLatin1String(text));
+    ASSERT_GE(index, 0) << name << " " << text;
+    box->setCurrentIndex(index);
+  };
+  pick("port_combo", "/dev/ttyUSB0");
+  pick("baud_combo", "9600");
+  pick("parity_combo", "Odd");
+  pick("data_bits_combo", "5");
+  pick("stop_bits_combo", "1.5");
+  pick("flow_control_combo", "XON/XOFF");
+  const SerialSettings s = dialog.chosen();
+  EXPECT_EQ(s.port_name, "/dev/ttyUSB0");
+  EXPECT_EQ(s.baud_rate, 9600);
+  EXPECT_EQ(s.parity, QSerialPort::OddParity);
+  EXPECT_EQ(s.data_bits, QSerialPort::Data5);
+  EXPECT_EQ(s.stop_bits, QSerialPort::OneAndHalfStop);
+  EXPECT_EQ(s.flow_control, QSerialPort::SoftwareControl);
+
+  combo(dialog, "port_combo")->setEditText("  /dev/pts/9 ");
+  EXPECT_EQ(dialog.chosen().port_name, "/dev/pts/9");
+}
+
+TEST(PortSettingsDialog, RefusedOkKeepsTheDialogUp) {
+  PortSettingsDialog dialog(SerialSettings{}, {});
+  std::vector<QString> offered;
+  bool allow = false;
+  dialog.set_accept_check([&](const SerialSettings& s) {
+    offered.push_back(s.port_name);
+    return allow;
+  });
+  dialog.show();
+  dialog.accept();
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+
+  allow = true;
+  combo(dialog, "port_combo")->setEditText("COM5");
+  dialog.accept();
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(offered, (std::vector<QString>{"COM2", "COM5"}));
+}
+
+TEST(PortSettingsDialog, CancelGivesNothing) {
+  PortSettingsDialog dialog(SerialSettings{}, {});
+  QTimer::singleShot(0, &dialog, &QDialog::reject);
+  EXPECT_FALSE(dialog.ask().has_value());
+}
+
+// Plays the operator: every few milliseconds looks at the window on top and hands it to `act`.
+// act runs from the event loop, not inside the timer, because it may run a nested loop (a message
+// box inside the dialog's OK) in which the timer must go on firing.
+class Operator {
+ public:
+  explicit Operator(std::function<void(QWidget*)> act) : act_(std::move(act)) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      QWidget* top = QApplication::activeModalWidget();
+      if (top == nullptr || pending_) return;
+      pending_ = true;
+      QMetaObject::invokeMethod(
+          top,
+          [this, top] {
+            pending_ = false;
+            fprintf(stderr, "act %s %s\n", top->metaObject()->className(), qPrintable(top->objectName()));
+            act_(top);
+          },
+          Qt::QueuedConnection);
+    });
+    timer_.start();
+  }
+
+ private:
+  std::function<void(QWidget*)> act_;
+  QTimer timer_;
+  bool pending_ = false;
+};
+
+class Pty {
+ public:
+  Pty() {
+    int slave = -1;
+    if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
+    char name[256] = {};
+    if (::ttyname_r(slave, name, sizeof name) == 0) path_ = QString::fromLatin1(name);
+    ::close(slave);
+  }
+  ~Pty() {
+    if (master_ >= 0) ::close(master_);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  const QString& path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  QString path_;
+};
+
+TEST(YbCommDeviceSettingsDialog, FailedOpenIsShownInsideTheDialogWhichStaysForAnotherTry) {
+  Pty pty;
+  ASSERT_FALSE(pty.path().isEmpty());
+  YbCommDevice device;
+  device.setPortName("/dev/ombrix-no-such-port");
+
+  int tries = 0;
+  QString message;
+  QWidget* message_parent = nullptr;
+  Operator op([&](QWidget* top) {
+    if (auto* box = qobject_cast<QMessageBox*>(top)) {
+      message = box->text();
+      message_parent = box->parentWidget();
+      box->accept();
+      return;
+    }
+    auto* dialog = qobject_cast<PortSettingsDialog*>(top);
+    if (dialog == nullptr) return;
+    ++tries;
+    if (tries == 1) {
+      dialog->accept();  // still the missing port
+    } else {
+      combo(*dialog, "port_combo")->setEditText(pty.path());
+      dialog->accept();
+    }
+  });
+
+  EXPECT_TRUE(device.SettingsDialog(nullptr, true));
+  EXPECT_EQ(tries, 2);
+  EXPECT_EQ(message, "Cannot open /dev/ombrix-no-such-port: No such file or directory");
+  EXPECT_NE(qobject_cast<PortSettingsDialog*>(message_parent), nullptr);
+  EXPECT_TRUE(device.Active());
+  EXPECT_EQ(device.PortName(), pty.path());
+}
+
+TEST(YbCommDeviceSettingsDialog, CancelLeavesPortAndSettingsAlone) {
+  YbCommDevice device;
+  Operator op([&](QWidget* top) {
+    if (auto* dialog = qobject_cast<PortSettingsDialog*>(top)) {
+      combo(*dialog, "port_combo")->setEditText("COM9");
+      dialog->reject();
+    }
+  });
+  EXPECT_FALSE(device.SettingsDialog(nullptr, true));
+  EXPECT_FALSE(device.Active());
+  EXPECT_EQ(device.PortName(), "COM2");
+}
+
+TEST(YbCommDeviceSettingsDialog, OkKeepsAClosedPortClosedUnlessAskedToOpen) {
+  Pty pty;
+  ASSERT_FALSE(pty.path().isEmpty());
+  YbCommDevice device;
+  Operator op([&](QWidget* top) {
+    if (auto* dialog = qobject_cast<PortSettingsDialog*>(top)) {
+      combo(*dialog, "port_combo")->setEditText(pty.path());
+      combo(*dialog, "baud_combo")->setCurrentIndex(combo(*dialog, "baud_combo")->findText("9600"));
+      dialog->accept();
+    }
+  });
+  EXPECT_TRUE(device.SettingsDialog(nullptr, false));
+  EXPECT_FALSE(device.Active());
+  EXPECT_EQ(device.PortParams(), pty.path() + ",9600,N,8,1");
+}
+
+TEST(YbCommDeviceSettingsDialog, OkReopensAPortThatWasOpen) {
+  Pty pty;
+  ASSERT_FALSE(pty.path().isEmpty());
+  YbCommDevice device;
+  device.setPortName(pty.path());
+  device.setActive(true);
+  Operator op([&](QWidget* top) {
+    if (auto* dialog = qobject_cast<PortSettingsDialog*>(top)) {
+      combo(*dialog, "baud_combo")->setCurrentIndex(combo(*dialog, "baud_combo")->findText("57600"));
+      dialog->accept();
+    }
+  });
+  EXPECT_TRUE(device.SettingsDialog(nullptr, false));
+  EXPECT_TRUE(device.Active());
+  EXPECT_EQ(device.settings().baud_rate, 57600);
+}
+
+}  // namespace

@@ -1,0 +1,389 @@
+// The main window on Qt's offscreen platform: its controls, the port list, and each button against a
+// pseudo-terminal that plays the dongle.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pty_pair.h"
+#include "run_settings.h"
+#include "shape_circle.h"
+#include "tform1.h"
+#include "tform2.h"
+#include "ui_tform1.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+void pump_for(int ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+std::vector<std::string> memo_lines(QPlainTextEdit* memo) {
+  std::vector<std::string> out;
+  for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next()) out.push_back(b.text().toStdString());
+  return out;
+}
+
+bool memo_has(QPlainTextEdit* memo, const std::string& line) {
+  const std::vector<std::string> lines = memo_lines(memo);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+template <typename T>
+T* child(QWidget* form, const char* name) {
+  return form->findChild<T*>(name);
+}
+
+// ---- the control table ----
+
+struct ControlRow {
+  const char* name;
+  const char* class_name;
+  QRect geometry;  // empty: not checked
+  std::string text;
+  bool shown_normal;
+  bool shown_debug;
+};
+
+std::string control_text(QWidget* w) {
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text().isEmpty() ? b->toolTip().toStdString() : b->text().toStdString();
+  if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title().toStdString();
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toStdString();
+  if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText().toStdString();
+  if (auto* m = qobject_cast<QPlainTextEdit*>(w)) return m->toPlainText().toStdString();
+  return {};
+}
+
+const std::vector<ControlRow> kControls = {
+    {"CoolBar1", "QFrame", {0, 0, 840, 100}, "", true, true},
+    {"Panel1", "QFrame", {2, 0, 834, 100}, "", true, true},
+    {"GroupBox1", "QGroupBox", {13, 6, 244, 80}, "rs232 control", true, true},
+    {"BitBtn5", "QPushButton", {12, 18, 48, 48}, "rs232 config", true, true},
+    {"SpeedButton1", "QToolButton", {66, 18, 48, 48}, "Open RS232", true, true},
+    {"SpeedButton2", "QToolButton", {121, 18, 48, 48}, "Close RS232", true, true},
+    {"Shape1", "ShapeCircle", {179, 20, 48, 48}, "", true, true},
+    {"BitBtn1", "QPushButton", {263, 16, 64, 64}, "Open File...", true, true},
+    {"BitBtn2", "QPushButton", {333, 16, 64, 64}, "Down Load to flash", true, true},
+    {"BitBtn3", "QPushButton", {403, 16, 64, 64}, "OTA start", true, true},
+    {"BitBtn4", "QPushButton", {473, 16, 64, 64}, "Get Version ", true, true},
+    {"BitBtn6", "QPushButton", {544, 16, 64, 64}, "Set Vendor ID", true, true},
+    {"BitBtn7", "QPushButton", {614, 16, 95, 64}, "重新测试", true, true},
+    {"ComboBox1", "QComboBox", {383, 71, 51, 21}, "COM", false, true},
+    {"ComboBox2", "QComboBox", {440, 71, 41, 21}, "1", false, true},
+    {"Button1", "QPushButton", {487, 67, 57, 25}, "test", false, true},
+    {"Button2", "QPushButton", {696, 72, 41, 20}, "Button2", false, false},
+    {"CGauge1", "QProgressBar", {713, 16, 109, 31}, "", true, true},
+    {"Label1", "QLabel", {}, "VendorID:", true, true},
+    {"ComboBox3", "QComboBox", {770, 56, 57, 21}, "Cisco", true, true},
+    {"GroupBox2", "QGroupBox", {0, 100, 840, 446}, "Log", true, true},
+    {"Memo1", "QPlainTextEdit", {}, "----------Log--------", true, true},
+    {"Memo2", "QPlainTextEdit", {3, 239, 834, 173}, "Send Pkt", false, true},
+    {"StatusBar1", "QStatusBar", {}, "", true, true},
+};
+
+class ControlTableTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ControlTableTest, EveryControlUnderItsName) {
+  RunSettings settings;
+  settings.debug_mode = GetParam();
+  TForm1 form(settings, [] { return std::vector<std::string>{}; });
+  for (const ControlRow& row : kControls) {
+    SCOPED_TRACE(row.name);
+    QWidget* w = child<QWidget>(&form, row.name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_STREQ(w->metaObject()->className(), row.class_name);
+    if (!row.geometry.isEmpty()) {
+      EXPECT_EQ(w->geometry(), row.geometry);
+    }
+    EXPECT_EQ(control_text(w), row.text);
+    EXPECT_EQ(!w->isHidden(), settings.debug_mode ? row.shown_debug : row.shown_normal);
+  }
+  EXPECT_EQ(form.windowTitle().toStdString(), "Ombrix OTA tool_3.0(64bit)----------------support@ombrix.example");
+  EXPECT_EQ(form.size(), QSize(840, 546));
+  EXPECT_EQ(form.minimumSize(), form.maximumSize());  // fixed size
+  EXPECT_EQ(child<ShapeCircle>(&form, "Shape1")->brushColor(), QColor(255, 255, 255));
+  EXPECT_FALSE(child<QAbstractButton>(&form, "SpeedButton1")->isChecked());
+  EXPECT_TRUE(child<QAbstractButton>(&form, "SpeedButton2")->isChecked());
+  EXPECT_EQ(child<QComboBox>(&form, "ComboBox3")->currentIndex(), -1);
+  EXPECT_EQ(child<QComboBox>(&form, "ComboBox3")->count(), 4);
+  EXPECT_EQ(child<QComboBox>(&form, "ComboBox2")->count(), 9);
+  auto* gauge = child<QProgressBar>(&form, "CGauge1");
+  EXPECT_EQ(gauge->minimum(), 0);
+  EXPECT_EQ(gauge->maximum(), 100);
+  EXPECT_EQ(gauge->value(), 0);
+
+  QWidget* memo1 = child<QWidget>(&form, "Memo1");
+  if (settings.debug_mode) {
+    EXPECT_EQ(memo1->geometry(), QRect(2, 15, 835, 218));
+    EXPECT_EQ(form.timeout_base(), 30);
+  } else {
+    // Fills the log group above the status bar.
+    EXPECT_GT(memo1->height(), 218 + 173);
+    EXPECT_LE(memo1->geometry().bottom(), child<QWidget>(&form, "StatusBar1")->geometry().top());
+    EXPECT_EQ(form.timeout_base(), 200);
+  }
+  auto* panel0 = child<QLabel>(&form, "StatusPanel0");
+  auto* panel1 = child<QLabel>(&form, "StatusPanel1");
+  ASSERT_NE(panel0, nullptr);
+  ASSERT_NE(panel1, nullptr);
+  EXPECT_EQ(panel0->width(), 150);
+  EXPECT_EQ(panel1->width(), 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ControlTableTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "debug" : "normal"; });
+
+// ---- the port list ----
+
+TEST(PortListTest, SortedAsTextAndTheLastChosen) {
+  RunSettings settings;
+  TForm1 form(settings, [] { return std::vector<std::string>{"COM2", "COM10", "", "COM1"}; });
+  EXPECT_EQ(form.com_list(), (std::vector<std::string>{"COM1", "COM10", "COM2"}));
+  auto* combo = child<QComboBox>(&form, "ComboBox1");
+  ASSERT_EQ(combo->count(), 3);
+  EXPECT_EQ(combo->itemText(0).toStdString(), "COM1");
+  EXPECT_EQ(combo->itemText(1).toStdString(), "COM10");
+  EXPECT_EQ(combo->itemText(2).toStdString(), "COM2");
+  EXPECT_EQ(combo->currentIndex(), -1);
+  EXPECT_EQ(form.comm_device().PortName().toStdString(), "COM2");
+  EXPECT_EQ(child<QLabel>(&form, "StatusPanel0")->text().toStdString(), "CURRENT: COM2");
+}
+
+TEST(PortListTest, NoPortsKeepsTheDesignPort) {
+  RunSettings settings;
+  TForm1 form(settings, [] { return std::vector<std::string>{}; });
+  EXPECT_EQ(child<QLabel>(&form, "StatusPanel0")->text().toStdString(), "NO COM!!");
+  EXPECT_EQ(child<QComboBox>(&form, "ComboBox1")->count(), 0);
+  EXPECT_EQ(form.comm_device().PortName().toStdString(), "COM2");
+}
+
+// ---- the buttons against a pseudo-terminal ----
+
+class ButtonsTest : public ::testing::Test {
+ protected:
+  void make_form(bool debug = false) {
+    ASSERT_TRUE(pty.ok());
+    settings.debug_mode = debug;
+    form = std::make_unique<TForm1>(settings, [this] { return std::vector<std::string>{pty.path()}; });
+  }
+  void click(const char* name) { child<QAbstractButton>(form.get(), name)->click(); }
+  void open_port() {
+    click("SpeedButton1");
+    ASSERT_TRUE(form->comm_device().Active());
+  }
+  // Waits until the tool has written `count` bytes in all; returns them.
+  Bytes wire(size_t count, int timeout_ms = 5000) {
+    pump_until([&] {
+      Bytes more = pty.take();
+      received.insert(received.end(), more.begin(), more.end());
+      return received.size() >= count;
+    }, timeout_ms);
+    return received;
+  }
+  QPlainTextEdit* memo1() { return form->Memo1(); }
+
+  PtyPair pty;
+  RunSettings settings;
+  std::unique_ptr<TForm1> form;
+  Bytes received;
+};
+
+TEST_F(ButtonsTest, PortButtonsOpenAndCloseAndColourTheIndicator) {
+  make_form();
+  auto* shape = child<ShapeCircle>(form.get(), "Shape1");
+  EXPECT_EQ(form->comm_device().PortName().toStdString(), pty.path());
+  open_port();
+  EXPECT_EQ(shape->brushColor(), QColor(0, 128, 0));
+  EXPECT_FALSE(child<QAbstractButton>(form.get(), "SpeedButton2")->isChecked());
+  click("SpeedButton1");  // again while open: still open, still green
+  EXPECT_TRUE(form->comm_device().Active());
+  EXPECT_EQ(shape->brushColor(), QColor(0, 128, 0));
+  click("SpeedButton2");
+  EXPECT_FALSE(form->comm_device().Active());
+  EXPECT_EQ(shape->brushColor(), QColor(255, 255, 255));
+  EXPECT_FALSE(child<QAbstractButton>(form.get(), "SpeedButton1")->isChecked());
+}
+
+TEST_F(ButtonsTest, StartButtonsDoNothingWhileThePortIsClosed) {
+  make_form();
+  for (const char* name : {"BitBtn2", "BitBtn3", "BitBtn4", "BitBtn6"}) click(name);
+  pump_for(100);
+  EXPECT_EQ(form->link().link_state(), 0);
+  EXPECT_EQ(memo_lines(memo1()), std::vector<std::string>{"----------Log--------"});  // no message either
+  EXPECT_TRUE(pty.take().empty());
+}
+
+TEST_F(ButtonsTest, VersionQueryRunsFromItsButton) {
+  make_form();
+  open_port();
+  click("BitBtn4");
+  EXPECT_EQ(wire(2), (Bytes{0x01, 0x0B}));
+  pty.send({0x03, 0x0C, 0x02, 0x01});
+  ASSERT_TRUE(pump_until([&] { return memo_has(memo1(), "Version: 102"); })) << memo1()->toPlainText().toStdString();
+  EXPECT_TRUE(memo_has(memo1(), "Get Version begin..."));
+  ASSERT_TRUE(pump_until([&] { return form->link().link_state() == 101; }));
+}
+
+TEST_F(ButtonsTest, OtaAndVendorButtonsSendTheirRequests) {
+  make_form();
+  open_port();
+  child<QComboBox>(form.get(), "ComboBox3")->setCurrentIndex(2);  // Technicolor
+  click("BitBtn6");
+  EXPECT_EQ(wire(4), (Bytes{0x03, 0x30, 0xCB, 0x10}));
+  pty.send({0x03, 0x31, 0xCB, 0x10});
+  ASSERT_TRUE(pump_until([&] { return memo_has(memo1(), "Set ID done : 10CB"); }));
+  click("BitBtn3");
+  EXPECT_EQ(wire(6), (Bytes{0x03, 0x30, 0xCB, 0x10, 0x01, 0x07}));
+  EXPECT_TRUE(pump_until([&] { return memo_has(memo1(), "OTA begin..."); }));
+}
+
+TEST_F(ButtonsTest, DownloadButtonWantsAFileFirst) {
+  make_form();
+  open_port();
+  click("BitBtn2");
+  pump_until([&] { return memo_has(memo1(), "you must open a file first!"); });
+  EXPECT_TRUE(memo_has(memo1(), "you must open a file first!"));
+  pump_for(50);
+  EXPECT_EQ(form->link().link_state(), 0);
+  EXPECT_TRUE(pty.take().empty());
+}
+
+TEST_F(ButtonsTest, DownloadButtonRunsTheDownloadWithProgress) {
+  make_form();
+  const std::string path = ::testing::TempDir() + "tform1_fw.bin";
+  {
+    std::ofstream f(path, std::ios::binary);
+    for (int i = 0; i < 112; ++i) f.put(static_cast<char>(i));
+  }
+  form->firmware().open_binfile(path);
+  open_port();
+  click("BitBtn2");
+  EXPECT_EQ(wire(5), (Bytes{0x04, 0x01, 0x03, 0x00, 0x38}));
+  pty.send({0x02, 0x02, 0x00});
+  size_t expected = 5;
+  for (int block = 0; block < 3; ++block) {
+    const size_t len = block < 2 ? 56 : 0;
+    expected += len + 5;
+    Bytes all = wire(expected);
+    ASSERT_EQ(all.size(), expected) << "block " << block;
+    pty.send({0x04, 0x04, static_cast<uint8_t>(block), 0x00, 0x00});
+  }
+  Bytes all = wire(expected + 4);
+  ASSERT_EQ(all.size(), expected + 4);
+  pty.send({0x02, 0x06, 0x00});
+  ASSERT_TRUE(pump_until([&] { return memo_has(memo1(), "Update done"); }));
+  pump_until([&] { return child<QProgressBar>(form.get(), "CGauge1")->value() == 100; });
+  EXPECT_EQ(child<QProgressBar>(form.get(), "CGauge1")->value(), 100);
+  EXPECT_TRUE(memo_has(memo1(), "Update begin..."));
+  EXPECT_TRUE(memo_has(memo1(), "Update complete,wait check..."));
+}
+
+TEST_F(ButtonsTest, TestButtonSendsThePacketOfTheChosenType) {
+  make_form(/*debug=*/true);
+  click("Button1");  // closed port: nothing sent, nothing logged
+  pump_for(30);
+  EXPECT_EQ(memo_lines(form->Memo2()), std::vector<std::string>{"Send Pkt"});
+  open_port();
+  child<QComboBox>(form.get(), "ComboBox2")->setCurrentIndex(2);  // type 3
+  click("Button1");
+  EXPECT_EQ(wire(10), (Bytes{0x09, 0x03, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x04}));
+  ASSERT_TRUE(pump_until([&] { return memo_has(memo1(), "Send Packet [Update Block Request]"); }));
+  EXPECT_TRUE(memo_has(form->Memo2(), " 09 03 00 00 00 01 02 03 04 04"));
+}
+
+class SimulatorButtonsTest : public ButtonsTest {
+ protected:
+  void SetUp() override {
+    layout = ::testing::TempDir() + "tform1_layout.ini";
+    std::ofstream f(layout);
+    f << "[common]\nITEMCNT=2\nmode=0\n[ITEM0]\nname=OK\ntype=retangle\nx=10\ny=10\nwidth=50\nheight=30\nvalid=1\n"
+         "cmd=0x20\n[ITEM1]\nname=UP\nx=10\ny=60\nwidth=50\nheight=30\nvalid=1\ncmd=0x15\n";
+  }
+  std::string layout;
+};
+
+TEST_F(SimulatorButtonsTest, HiddenKeyButtonRetestAndKeyReports) {
+  make_form();
+  TForm2 form2(layout, [](const std::string&) {});
+  form->set_simulator(&form2);
+  ASSERT_EQ(form2.keys().item_count, 2);
+  click("Button2");  // the simulated key 0x20
+  EXPECT_EQ(form2.keys().buttons[0].state, BTN_LIME);
+  click("BitBtn7");
+  EXPECT_EQ(form2.keys().buttons[0].state, BTN_GRAY);
+
+  open_port();
+  pty.send({0x04, 0x21, 0xF1, 0x00, 0x15});
+  ASSERT_TRUE(pump_until([&] { return form2.keys().buttons[1].state == BTN_LIME; }));
+  ASSERT_TRUE(pump_until([&] { return memo_has(memo1(), "[Valid Key Code]: 0xF1 0x00 0x15"); }));
+}
+
+TEST_F(ButtonsTest, AFailedOpenShowsTheMessageThenTheSettingsDialog) {
+  make_form();
+  form->comm_device().setPortName("/dev/ttyNOSUCHPORT");
+  std::vector<std::string> modal_texts;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      if (auto* box = qobject_cast<QMessageBox*>(w)) {
+        modal_texts.push_back(box->text().toStdString());
+        box->done(QMessageBox::Ok);
+      } else if (auto* dialog = qobject_cast<QDialog*>(w)) {
+        modal_texts.push_back("dialog");
+        dialog->reject();
+      }
+    }
+  });
+  closer.start(20);
+  click("SpeedButton1");
+  closer.stop();
+  ASSERT_EQ(modal_texts.size(), 2u);
+  EXPECT_EQ(modal_texts[0].rfind("YbCommDevice1: ", 0), 0u) << modal_texts[0];
+  EXPECT_NE(modal_texts[0].find("/dev/ttyNOSUCHPORT"), std::string::npos) << modal_texts[0];
+  EXPECT_EQ(modal_texts[1], "dialog");
+  EXPECT_FALSE(form->comm_device().Active());
+  EXPECT_EQ(child<ShapeCircle>(form.get(), "Shape1")->brushColor(), QColor(255, 255, 255));
+  EXPECT_TRUE(child<QAbstractButton>(form.get(), "SpeedButton1")->isChecked());
+}
+
+TEST_F(ButtonsTest, ClosingTheWindowStopsTheTick) {
+  make_form();
+  open_port();
+  form->show();
+  form->close();
+  click("BitBtn4");  // a start after the close is never ticked
+  pump_for(100);
+  EXPECT_EQ(form->link().link_state(), 0);
+  EXPECT_TRUE(pty.take().empty());
+}
+
+}  // namespace

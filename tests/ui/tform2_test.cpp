@@ -1,0 +1,264 @@
+#include "tform2.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image_box.h"
+#include "remote_keys.h"
+#include "remote_renderer.h"
+#include "text_convert.h"
+
+namespace {
+
+const QColor kMoneyGreen(0xC0, 0xDC, 0xC0);
+const QColor kBlack(0, 0, 0);
+
+class TForm2Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tform2_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string layout(const std::string& text) {
+    const auto path = dir_ / "display.ini";
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+  std::unique_ptr<TForm2> make(const std::string& path) {
+    auto form = std::make_unique<TForm2>(path, [this](const std::string& m) { messages_.push_back(m); });
+    form->Timer1()->stop();  // the tests tick by hand
+    return form;
+  }
+  static QColor at(const TForm2& form, int x, int y) { return form.image().pixelColor(x, y); }
+
+  std::filesystem::path dir_;
+  std::vector<std::string> messages_;
+};
+
+// One key per colour state, and one that takes no part; no names so the centres show the fill.
+const char kStateLayout[] =
+    "[common]\nITEMCNT=6\nmode=0\n"
+    "[ITEM0]\ntype=retangle\nx=10\ny=10\nwidth=40\nheight=30\nvalid=1\ncmd=1\n"
+    "[ITEM1]\ntype=retangle\nx=60\ny=10\nwidth=40\nheight=30\nvalid=1\ncmd=2\n"
+    "[ITEM2]\ntype=retangle\nx=110\ny=10\nwidth=40\nheight=30\nvalid=1\ncmd=3\n"
+    "[ITEM3]\nx=160\ny=10\nwidth=40\nheight=30\nvalid=1\ncmd=4\n"
+    "[ITEM4]\nx=210\ny=10\nwidth=40\nheight=30\nvalid=1\ncmd=5\n"
+    "[ITEM5]\ntype=retangle\nx=10\ny=60\nwidth=40\nheight=30\nvalid=0\ncmd=6\n";
+
+TEST_F(TForm2Test, PaintsBackgroundAndEachStateFill) {
+  auto form = make(layout(kStateLayout));
+  for (int i = 0; i < 5; ++i) form->key_set(i, i);
+  form->key_set(5, BTN_LIME);  // no part: grey whatever its state
+  form->display();
+  const QImage& image = form->image();
+  ASSERT_EQ(image.size(), QSize(314, 652));
+
+  EXPECT_EQ(at(*form, 0, 0), kBlack);  // the background's frame
+  EXPECT_EQ(at(*form, 313, 651), kBlack);
+  EXPECT_EQ(at(*form, 150, 300), kMoneyGreen);
+  EXPECT_EQ(at(*form, 1, 1), kMoneyGreen);
+
+  const std::vector<QColor> fills = {QColor(0, 0, 255), QColor(255, 0, 0), QColor(255, 255, 0), QColor(0, 255, 0),
+                                     QColor(128, 128, 128)};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(at(*form, 30 + 50 * i, 25), fills[static_cast<size_t>(i)]) << "state " << i;
+  }
+  EXPECT_EQ(at(*form, 30, 75), QColor(128, 128, 128));
+}
+
+TEST_F(TForm2Test, RectangleRightAndBottomAreExclusiveAndEllipsesLeaveTheCorners) {
+  auto form = make(layout(kStateLayout));
+  form->display();
+  // Rectangle (10, 10, 50, 40): the outline on 10..49 and 10..39.
+  EXPECT_EQ(at(*form, 10, 10), kBlack);
+  EXPECT_EQ(at(*form, 49, 39), kBlack);
+  EXPECT_EQ(at(*form, 50, 25), kMoneyGreen);
+  EXPECT_EQ(at(*form, 30, 40), kMoneyGreen);
+  EXPECT_EQ(at(*form, 48, 38), QColor(128, 128, 128));  // a valid key in key-test mode starts grey
+  // Ellipse in (160, 10, 200, 40): corners stay background, the edge midpoints are outline.
+  EXPECT_EQ(at(*form, 161, 11), kMoneyGreen);
+  EXPECT_EQ(at(*form, 198, 38), kMoneyGreen);
+  EXPECT_EQ(at(*form, 160, 25), kBlack);
+  EXPECT_EQ(at(*form, 200, 25), kMoneyGreen);
+}
+
+// Bounding box of the pixels close to one colour inside a box (text is drawn smoothed, so the glyphs'
+// edges blend into the fill).
+QRect pixels_of(const QImage& image, const QRect& box, const QColor& colour) {
+  QRect found;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    for (int x = box.left(); x <= box.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      const int distance = std::max(
+          {std::abs(c.red() - colour.red()), std::abs(c.green() - colour.green()), std::abs(c.blue() - colour.blue())});
+      if (distance < 64) found |= QRect(x, y, 1, 1);
+    }
+  }
+  return found;
+}
+
+TEST_F(TForm2Test, NamesAreCentredInTheInvertedFill) {
+  auto form =
+      make(layout("[common]\nITEMCNT=3\nmode=1\n"  // cycle mode: keys keep BTN_BLUE
+                  "[ITEM0]\nname=MMMM\ntype=retangle\nx=20\ny=100\nwidth=120\nheight=40\nvalid=1\ncmd=1\n"
+                  "[ITEM1]\nname=MMMM\ntype=retangle\nx=20\ny=200\nwidth=120\nheight=40\nvalid=0\ncmd=2\n"
+                  "[ITEM2]\nname=MMMM\ntype=retangle\nx=20\ny=300\nwidth=120\nheight=40\nvalid=1\ncmd=3\n"));
+  form->command(3);
+  form->command(3);  // BTN_YELLOW: a blue name
+  form->display();
+  const QImage& image = form->image();
+  const QRect inside0(21, 101, 118, 38);
+
+  const QRect yellow = pixels_of(image, inside0, QColor(255, 255, 0));
+  ASSERT_FALSE(yellow.isEmpty()) << "no name pixels in clYellow on the blue key";
+  EXPECT_NEAR(yellow.center().x(), 80, 3);
+  EXPECT_NEAR(yellow.center().y(), 119, 3);
+  EXPECT_GT(yellow.width(), 20);
+
+  const QRect inside1 = inside0.translated(0, 100);
+  EXPECT_TRUE(pixels_of(image, inside1, QColor(255, 255, 0)).isEmpty());
+  EXPECT_FALSE(pixels_of(image, inside1, kBlack).isEmpty()) << "the grey key's name is black";
+
+  const QRect inside2 = inside0.translated(0, 200);
+  EXPECT_FALSE(pixels_of(image, inside2, QColor(0, 0, 255)).isEmpty()) << "yellow key, blue name";
+}
+
+TEST_F(TForm2Test, WindowSettingsAndLabels) {
+  auto form = make(layout(kStateLayout));
+  EXPECT_EQ(form->windowTitle(), "RemoteSimulator");
+  EXPECT_EQ(form->size(), QSize(314, 652));
+  EXPECT_EQ(form->minimumSize(), QSize(314, 652));
+  EXPECT_EQ(form->maximumSize(), QSize(314, 652));
+  const Qt::WindowFlags flags = form->windowFlags();
+  EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+  EXPECT_EQ(form->Label1()->text(), QString::fromUtf8("测试结果："));
+  EXPECT_EQ(form->Label1()->geometry(), QRect(8, 611, 140, 33));
+  EXPECT_EQ(form->Label1()->palette().color(QPalette::WindowText), QColor(128, 128, 0));
+  EXPECT_TRUE(form->Label1()->font().bold());
+  EXPECT_EQ(form->Label2()->text(), "");
+  EXPECT_EQ(form->Label2()->pos(), QPoint(152, 608));
+  EXPECT_EQ(form->Image1()->geometry(), QRect(0, 0, 314, 652));
+  EXPECT_EQ(form->Timer1()->interval(), 50);
+  EXPECT_EQ(form->keys().tick_count, 0);
+  EXPECT_EQ(form->keys().last_index, -1);
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(TForm2Test, TimerStartsAtConstruction) {
+  TForm2 form(layout(kStateLayout), [](const std::string&) {});
+  EXPECT_TRUE(form.Timer1()->isActive());
+}
+
+TEST_F(TForm2Test, ResultLabelFollowsTheKeyTest) {
+  auto form = make(layout("[common]\nITEMCNT=2\n[ITEM0]\nvalid=1\ncmd=7\n[ITEM1]\nvalid=1\ncmd=8\n"));
+  form->command(8);
+  form->Timer1Timer();
+  EXPECT_EQ(form->Label2()->text(), "");
+  form->Timer1Timer();
+  EXPECT_EQ(form->Label2()->text(), QString::fromUtf8("测试失败"));
+  EXPECT_EQ(form->Label2()->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+  form->command_clear(7);
+  form->Timer1Timer();
+  EXPECT_EQ(form->Label2()->text(), QString::fromUtf8("测试成功"));
+  EXPECT_EQ(form->Label2()->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+  EXPECT_EQ(form->image().pixelColor(40, 20), kMoneyGreen);  // zero-sized keys at 0,0
+
+  KeySink& sink = *form;
+  sink.clear(BTN_GRAY);
+  EXPECT_EQ(form->Label2()->text(), "");
+  EXPECT_EQ(form->keys().buttons[0].state, BTN_GRAY);
+}
+
+TEST_F(TForm2Test, NoLayoutFileMeansNoKeysAndNoMessage) {
+  auto form = make((dir_ / "missing.ini").string());
+  EXPECT_EQ(form->keys().item_count, 0);
+  EXPECT_TRUE(messages_.empty());
+  form->Timer1Timer();
+  form->Timer1Timer();
+  EXPECT_EQ(form->Label2()->text(), QString::fromUtf8("测试成功"));
+}
+
+TEST_F(TForm2Test, TooManyKeysShowsTheMessage) {
+  auto form = make(layout("[common]\nITEMCNT=300\n"));
+  EXPECT_EQ(messages_, std::vector<std::string>{"Buttons More than 256!"});
+  EXPECT_EQ(form->keys().item_count, 256);
+}
+
+TEST_F(TForm2Test, KeyCodeThatIsNoNumberLeavesTheConstructor) {
+  const std::string path = layout("[common]\nITEMCNT=2\n[ITEM0]\ncmd=1\n[ITEM1]\ncmd=K1\n");
+  try {
+    TForm2 form(path, [](const std::string&) {});
+    FAIL() << "constructed";
+  } catch (const ConvertError& e) {
+    EXPECT_STREQ(e.what(), "'K1' is not a valid integer value");
+  }
+}
+
+TEST_F(TForm2Test, ShowingMovesAndDraws) {
+  auto form = make(layout(kStateLayout));
+  form->show();
+  EXPECT_EQ(form->pos(), QPoint(10, 10));
+  EXPECT_EQ(form->image().pixelColor(150, 300), kMoneyGreen);
+}
+
+TEST(LayoutFilePathTest, BesideTheExecutable) {
+  EXPECT_EQ(QString::fromStdString(layout_file_path()), QCoreApplication::applicationDirPath() + "/config/display.ini");
+}
+
+// The layout that ships with the tool: loads, fits the picture above the labels, one code per key,
+// every name fits its key.
+TEST(ShippedLayoutTest, FitsAndHasDistinctCodes) {
+  const std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "../../config/display.ini";
+  ASSERT_TRUE(std::filesystem::exists(path)) << path;
+  std::vector<std::string> messages;
+  TForm2 form(path.string(), [&](const std::string& m) { messages.push_back(m); });
+  form.Timer1()->stop();
+  EXPECT_TRUE(messages.empty());
+  const RemoteKeys& keys = form.keys();
+  EXPECT_EQ(keys.mode, 0);
+  ASSERT_GE(keys.item_count, 30);
+  const QFontMetrics metrics(remote_key_font());
+  std::set<int32_t> codes;
+  for (int32_t i = 0; i < keys.item_count; ++i) {
+    const ButtonItem& k = keys.buttons[static_cast<size_t>(i)];
+    SCOPED_TRACE("ITEM" + std::to_string(i) + " " + k.name);
+    EXPECT_FALSE(k.name.empty());
+    EXPECT_NE(k.valid, 0);
+    EXPECT_GE(k.x, 2);
+    EXPECT_GE(k.y, 2);
+    EXPECT_LE(k.x + k.width, 312);
+    EXPECT_LE(k.y + k.height, 600);
+    EXPECT_TRUE(codes.insert(k.cmd).second) << "code used twice: " << k.cmd;
+    EXPECT_GT(k.cmd, 0);
+    EXPECT_LT(k.cmd, 256);
+    EXPECT_NE(k.cmd, 0xEB);  // the retest code reaches no key
+    EXPECT_LT(metrics.horizontalAdvance(QString::fromStdString(k.name)), k.width - 6);
+    for (int32_t j = 0; j < i; ++j) {
+      const ButtonItem& o = keys.buttons[static_cast<size_t>(j)];
+      const QRect a(k.x, k.y, k.width, k.height);
+      const QRect b(o.x, o.y, o.width, o.height);
+      EXPECT_FALSE(a.intersects(b)) << "overlaps ITEM" << j;
+    }
+  }
+}
+
+}  // namespace

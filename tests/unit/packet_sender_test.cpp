@@ -1,0 +1,282 @@
+#include "packet_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_serial_port.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct MemoLine {
+  WindowEvent::Kind memo;
+  std::string text;
+  bool operator==(const MemoLine&) const = default;
+};
+
+void PrintTo(const MemoLine& l, std::ostream* os) {
+  *os << (l.memo == WindowEvent::Kind::Memo1Line ? "Memo1" : "Memo2") << " \"" << l.text << "\"";
+}
+
+MemoLine memo1(std::string text) { return {WindowEvent::Kind::Memo1Line, std::move(text)}; }
+MemoLine memo2(std::string text) { return {WindowEvent::Kind::Memo2Line, std::move(text)}; }
+
+// A sender over the fake port, in console mode so that a line sent through the log operation by
+// mistake would land on the captured standard output instead of the memos.
+class PacketSenderTest : public testing::Test {
+ protected:
+  explicit PacketSenderTest(bool debug = true) {
+    settings_.g_cmd_pkt = false;
+    settings_.debug_mode = debug;
+  }
+  ~PacketSenderTest() override { std::fclose(out_file_); }
+
+  std::vector<MemoLine> lines() {
+    std::vector<MemoLine> out;
+    for (const WindowEvent& e : queue_.take_all()) out.push_back({e.kind, e.text});
+    return out;
+  }
+  std::string console_text() {
+    std::fflush(out_file_);
+    std::rewind(out_file_);
+    std::string s;
+    for (int c; (c = std::fgetc(out_file_)) != EOF;) s.push_back(static_cast<char>(c));
+    return s;
+  }
+  void set_ready() {
+    int status = 0;
+    reply_.store(0x02, &status, nullptr);
+  }
+
+  RunSettings settings_;
+  WindowEventQueue queue_;
+  std::FILE* out_file_ = std::tmpfile();
+  ConsoleOut console_{out_file_};
+  ToolLog log_{settings_, queue_, console_};
+  FakeSerialPort port_;
+  ReplyRecord reply_;
+  RxResetSignal rx_reset_;
+  PacketSender sender_{settings_, port_, reply_, rx_reset_, log_};
+};
+
+Bytes pattern(size_t size) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+  return bytes;
+}
+
+struct SendCase {
+  std::string name;
+  int type;
+  Bytes data;
+  int len;
+  uint32_t p1;
+  uint32_t p2;
+  std::vector<Bytes> written;  // one entry per write
+  std::vector<MemoLine> debug_lines;
+};
+
+const Bytes kTestData = {0x00, 0x01, 0x02, 0x03, 0x04};
+
+// 249 data bytes: length byte FD, 254 bytes in all.
+Bytes largest_block() {
+  Bytes b = {0xFD, 0x03, 0x00, 0x00};
+  Bytes d = pattern(249);
+  b.insert(b.end(), d.begin(), d.end());
+  b.push_back(0xEB);
+  return b;
+}
+
+class SendCaseTest : public PacketSenderTest, public testing::WithParamInterface<SendCase> {};
+
+TEST_P(SendCaseTest, WritesPacketAndDebugLines) {
+  const SendCase& c = GetParam();
+  set_ready();
+  rx_reset_.take();
+  sender_.send_pkt(c.type, c.data.data(), c.len, c.p1, c.p2);
+  EXPECT_EQ(port_.packets(), c.written);
+  EXPECT_EQ(lines(), c.debug_lines);
+  EXPECT_EQ(console_text(), "");
+  // Cleared and reset even when nothing could be built.
+  EXPECT_FALSE(reply_.read().reply_ready);
+  EXPECT_TRUE(rx_reset_.take());
+}
+
+std::string dump(const Bytes& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string s;
+  for (uint8_t b : bytes) {
+    s += ' ';
+    s += kHex[b >> 4];
+    s += kHex[b & 0xF];
+  }
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sends, SendCaseTest,
+    testing::Values(SendCase{"StartRequest",
+                             0x01,
+                             {},
+                             0,
+                             11,
+                             56,
+                             {{0x04, 0x01, 0x0B, 0x00, 0x38}},
+                             {memo2(" 04 01 0B 00 38"), memo1("Send Packet [Start Update Request]")}},
+                    SendCase{"LargestBlock",
+                             0x03,
+                             pattern(249),
+                             249,
+                             0,
+                             0,
+                             {largest_block()},
+                             {memo2(dump(largest_block())), memo1("Send Packet [Update Block Request]")}},
+                    SendCase{"BlockTooLarge",
+                             0x03,
+                             pattern(250),
+                             250,
+                             0,
+                             0,
+                             {},
+                             {memo2(""), memo1("Send Packet [Update Block Request]")}},
+                    SendCase{"TestButtonType3",
+                             3,
+                             kTestData,
+                             5,
+                             0,
+                             0,
+                             {{0x09, 0x03, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x04}},
+                             {memo2(" 09 03 00 00 00 01 02 03 04 04"), memo1("Send Packet [Update Block Request]")}},
+                    SendCase{"TestButtonType8",
+                             8,
+                             kTestData,
+                             5,
+                             0,
+                             0,
+                             {{0x02, 0x08, 0x00}},
+                             {memo2(" 02 08 00"), memo1("Send Packet [Start OTA Confirm]")}},
+                    SendCase{
+                        "TestButtonNoItem", 0, kTestData, 5, 0, 0, {}, {memo2(""), memo1("Send Packet [Invalid Pkt]")}},
+                    SendCase{"VendorId",
+                             0x30,
+                             {},
+                             0,
+                             0x10D0,
+                             0,
+                             {{0x03, 0x30, 0xD0, 0x10}},
+                             {memo2(" 03 30 D0 10"), memo1("Send Packet [Special Pkt]")}},
+                    SendCase{"Type13NoLayout", 13, {}, 0, 0, 0, {}, {memo2(""), memo1("Send Packet [Special Pkt]")}},
+                    SendCase{"RevisionRequest",
+                             0x0B,
+                             {},
+                             0,
+                             0,
+                             0,
+                             {{0x01, 0x0B}},
+                             {memo2(" 01 0B"), memo1("Send Packet [Get Firmware Revision Request]")}},
+                    SendCase{"BlockIndex65536",
+                             0x03,
+                             {},
+                             0,
+                             65536,
+                             0,
+                             {{0x04, 0x03, 0x00, 0x00, 0x00}},
+                             {memo2(" 04 03 00 00 00"), memo1("Send Packet [Update Block Request]")}}),
+    [](const testing::TestParamInfo<SendCase>& info) { return info.param.name; });
+
+TEST_F(PacketSenderTest, DumpLineOfStartRequestIsFifteenCharacters) {
+  sender_.send_pkt(0x01, nullptr, 0, 11, 56);
+  std::vector<MemoLine> got = lines();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].text, " 04 01 0B 00 38");
+  EXPECT_EQ(got[0].text.size(), 15u);
+}
+
+TEST_F(PacketSenderTest, ClosedPortWritesNothingAndChangesNothing) {
+  port_.set_active(false);
+  set_ready();
+  sender_.send_pkt(0x01, nullptr, 0, 11, 56);
+  sender_.send_pkt(0x30, nullptr, 0, 0x10D0, 0);
+  EXPECT_TRUE(port_.packets().empty());
+  EXPECT_TRUE(lines().empty());
+  EXPECT_TRUE(reply_.read().reply_ready);
+  EXPECT_FALSE(rx_reset_.take());
+}
+
+TEST_F(PacketSenderTest, ReadyClearedAndFramingResetBeforeTheWrite) {
+  set_ready();
+  bool ready_at_write = true;
+  bool reset_at_write = false;
+  port_.set_write_hook([&](const uint8_t*, size_t) {
+    ready_at_write = reply_.read().reply_ready;
+    reset_at_write = rx_reset_.take();
+  });
+  sender_.send_pkt(0x0B, nullptr, 0, 0, 0);
+  ASSERT_EQ(port_.packets().size(), 1u);
+  EXPECT_FALSE(ready_at_write);
+  EXPECT_TRUE(reset_at_write);
+}
+
+TEST_F(PacketSenderTest, ReplyArrivingDuringTheWriteStaysReady) {
+  // A reply decoded while the bytes are still being handed over must not be wiped by the send.
+  port_.set_write_hook([&](const uint8_t*, size_t) {
+    int status = 0;
+    reply_.store(0x0C, &status, nullptr);
+  });
+  sender_.send_pkt(0x0B, nullptr, 0, 0, 0);
+  EXPECT_TRUE(reply_.read().reply_ready);
+  EXPECT_EQ(reply_.read().reply_type, 0x0C);
+}
+
+class PacketSenderQuietTest : public PacketSenderTest {
+ protected:
+  PacketSenderQuietTest() : PacketSenderTest(false) {}
+};
+
+TEST_F(PacketSenderQuietTest, NoDebugLinesOutsideDebugMode) {
+  sender_.send_pkt(0x01, nullptr, 0, 11, 56);
+  sender_.send_pkt(0x03, pattern(250).data(), 250, 0, 0);
+  sender_.send_pkt(0, nullptr, 0, 0, 0);
+  EXPECT_EQ(port_.packets(), (std::vector<Bytes>{{0x04, 0x01, 0x0B, 0x00, 0x38}}));
+  EXPECT_TRUE(lines().empty());
+  EXPECT_EQ(console_text(), "");
+}
+
+TEST_F(PacketSenderTest, ConcurrentSendsArriveWholeWithTheirLinesTogether) {
+  constexpr int kSends = 500;
+  const Bytes block = pattern(56);
+  std::thread tick([&] {
+    for (int i = 0; i < kSends; ++i) sender_.send_pkt(0x03, block.data(), 56, static_cast<uint32_t>(i), 0);
+  });
+  for (int i = 0; i < kSends; ++i) sender_.send_pkt(0x30, nullptr, 0, 0x10D0, 0);
+  tick.join();
+
+  std::vector<Bytes> packets = port_.packets();
+  ASSERT_EQ(packets.size(), 2u * kSends);
+  int blocks = 0;
+  for (const Bytes& p : packets) {
+    if (p[1] == 0x03) {
+      ASSERT_EQ(p.size(), 61u);
+      EXPECT_EQ(p[2] | (p[3] << 8), blocks);  // the tick's blocks keep their order
+      ++blocks;
+    } else {
+      EXPECT_EQ(p, (Bytes{0x03, 0x30, 0xD0, 0x10}));
+    }
+  }
+  EXPECT_EQ(blocks, kSends);
+
+  // Each dump line is followed by its own send line, never by the other thread's.
+  std::vector<MemoLine> got = lines();
+  ASSERT_EQ(got.size(), 4u * kSends);
+  for (size_t i = 0; i < got.size(); i += 2) {
+    ASSERT_EQ(got[i].memo, WindowEvent::Kind::Memo2Line);
+    const bool is_block = got[i].text.rfind(" 3C 03", 0) == 0;
+    EXPECT_EQ(got[i + 1], memo1(is_block ? "Send Packet [Update Block Request]" : "Send Packet [Special Pkt]"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,482 @@
+#include "yb_comm_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using ::testing::HasSubstr;
+
+// A pseudo-terminal pair: the component opens the slave by its path, the test plays the device on
+// the master side.
+class Pty {
+ public:
+  Pty() {
+    int slave = -1;
+    if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
+    char name[256] = {};
+    if (::ttyname_r(slave, name, sizeof name) == 0) path_ = name;
+    ::close(slave);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  ~Pty() { close_master(); }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  bool ok() const { return master_ >= 0 && !path_.empty(); }
+  QString path() const { return QString::fromStdString(path_); }
+  int master() const { return master_; }
+
+  void send(const Bytes& bytes) const {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else {
+        pollfd fd{master_, POLLOUT, 0};
+        ::poll(&fd, 1, 10);
+      }
+    }
+  }
+
+  // Whatever the slave side has written so far.
+  void drain_into(Bytes& out) const {
+    uint8_t buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      out.insert(out.end(), buffer, buffer + n);
+    }
+  }
+
+  void close_master() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+// Runs the event loop until `done` holds or a generous bound passes.
+template <class Done>
+bool pump_until(Done done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.hasExpired(bound.count())) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// Lets queued calls and notifiers run for a moment, for tests that check that nothing arrives.
+void pump_for(std::chrono::milliseconds span) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!timer.hasExpired(span.count())) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+Bytes text_bytes(const char* text) { return Bytes(text, text + std::char_traits<char>::length(text)); }
+
+class OpenPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty_.ok());
+    device_.setPortName(pty_.path());
+    device_.setActive(true);
+    ASSERT_TRUE(device_.Active());
+  }
+
+  void write(const Bytes& bytes) { device_.write(bytes.data(), bytes.size()); }
+
+  // Collects what reaches the master until `size` bytes are in (or the bound passes).
+  Bytes receive(size_t size) {
+    Bytes got;
+    pump_until([&] {
+      pty_.drain_into(got);
+      return got.size() >= size;
+    });
+    return got;
+  }
+
+  Pty pty_;
+  YbCommDevice device_;
+};
+
+TEST_F(OpenPort, WritesFromOtherThreadsArriveWholeAndInOrder) {
+  // Each write is one record: length, writer, sequence number (2 bytes), then a payload that
+  // depends on all three, so a torn, merged or reordered write shows.
+  constexpr int kWriters = 4;
+  constexpr int kWritesEach = 400;
+  auto record = [](int writer, int seq) {
+    const int payload = 1 + (seq * 7 + writer) % 40;
+    Bytes bytes{static_cast<uint8_t>(3 + payload), static_cast<uint8_t>(writer), static_cast<uint8_t>(seq & 0xFF),
+                static_cast<uint8_t>(seq >> 8)};
+    for (int i = 0; i < payload; ++i) bytes.push_back(static_cast<uint8_t>(writer * 31 + seq + i));
+    return bytes;
+  };
+  size_t total = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int s = 0; s < kWritesEach; ++s) total += record(w, s).size();
+  }
+
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int s = 0; s < kWritesEach; ++s) {
+        const Bytes bytes = record(w, s);
+        device_.write(bytes.data(), bytes.size());
+        if (s % 50 == 0) std::this_thread::yield();
+      }
+    });
+  }
+  const Bytes got = receive(total);
+  for (auto& t : writers) t.join();
+  ASSERT_EQ(got.size(), total);
+
+  std::map<int, int> next_seq;
+  size_t at = 0;
+  while (at < got.size()) {
+    const size_t length = got[at];
+    ASSERT_GE(length, 4u);
+    ASSERT_LE(at + 1 + length, got.size());
+    const int writer = got[at + 1];
+    const int seq = got[at + 2] | (got[at + 3] << 8);
+    ASSERT_LT(writer, kWriters);
+    ASSERT_EQ(seq, next_seq[writer]) << "writer " << writer;
+    ASSERT_EQ(Bytes(got.begin() + static_cast<long>(at), got.begin() + static_cast<long>(at + 1 + length)),
+              record(writer, seq));
+    ++next_seq[writer];
+    at += 1 + length;
+  }
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(next_seq[w], kWritesEach);
+}
+
+TEST_F(OpenPort, ArrivingBytesNotifyOnTheMainThreadAndReadInOrder) {
+  Bytes sent;
+  for (int i = 0; i < 3000; ++i) sent.push_back(static_cast<uint8_t>(i * 13 + i / 256));
+
+  Bytes got;
+  int notifications = 0;
+  bool all_on_main = true;
+  bool all_rxchar = true;
+  QObject::connect(&device_, &YbCommDevice::CommNotify, [&](int notify_type) {
+    ++notifications;
+    all_on_main = all_on_main && QThread::currentThread() == QCoreApplication::instance()->thread();
+    all_rxchar = all_rxchar && (notify_type & 0x0001) != 0;
+    uint8_t buffer[700];
+    const int n = device_.read(buffer, sizeof buffer);
+    got.insert(got.end(), buffer, buffer + n);
+  });
+
+  // Several chunks so that several notifications come.
+  std::thread device_side([&] {
+    for (size_t at = 0; at < sent.size(); at += 500) {
+      pty_.send(Bytes(sent.begin() + static_cast<long>(at),
+                      sent.begin() + static_cast<long>(std::min(at + 500, sent.size()))));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  // A notification reads at most 700 bytes; read the rest by hand, as the next one would.
+  pump_until([&] {
+    if (got.size() < sent.size() && notifications > 0) {
+      uint8_t buffer[700];
+      const int n = device_.read(buffer, sizeof buffer);
+      got.insert(got.end(), buffer, buffer + n);
+    }
+    return got.size() >= sent.size();
+  });
+  device_side.join();
+
+  EXPECT_EQ(got, sent);
+  EXPECT_GT(notifications, 0);
+  EXPECT_TRUE(all_on_main);
+  EXPECT_TRUE(all_rxchar);
+}
+
+TEST_F(OpenPort, ReadNeverWaitsAndGivesNothingWhenNothingCame) {
+  uint8_t buffer[16];
+  EXPECT_EQ(device_.read(buffer, sizeof buffer), 0);
+  pty_.send(text_bytes("abcdef"));
+  ASSERT_TRUE(pump_until([&] { return device_.read(buffer, 4) == 4; }));
+  EXPECT_EQ(Bytes(buffer, buffer + 4), text_bytes("abcd"));
+  EXPECT_EQ(device_.read(buffer, sizeof buffer), 2);
+  EXPECT_EQ(Bytes(buffer, buffer + 2), text_bytes("ef"));
+  EXPECT_EQ(device_.read(buffer, sizeof buffer), 0);
+}
+
+TEST_F(OpenPort, OpeningAgainKeepsTheConnection) {
+  EXPECT_NO_THROW(device_.setActive(true));
+  EXPECT_TRUE(device_.Active());
+  write(text_bytes("still here"));
+  EXPECT_EQ(receive(10), text_bytes("still here"));
+}
+
+TEST_F(OpenPort, ClosingTwiceIsHarmless) {
+  device_.setActive(false);
+  EXPECT_FALSE(device_.Active());
+  EXPECT_FALSE(device_.is_active());
+  EXPECT_NO_THROW(device_.setActive(false));
+  EXPECT_FALSE(device_.Active());
+}
+
+TEST_F(OpenPort, WritesWhileClosedAreDropped) {
+  write(text_bytes("queued"));  // not yet flushed: the close drops it
+  device_.setActive(false);
+  write(text_bytes("closed"));
+  device_.setActive(true);
+  pump_for(std::chrono::milliseconds(100));
+  Bytes got;
+  pty_.drain_into(got);
+  EXPECT_TRUE(got.empty()) << std::string(got.begin(), got.end());
+
+  write(text_bytes("open"));
+  EXPECT_EQ(receive(4), text_bytes("open"));
+}
+
+TEST_F(OpenPort, OtherSideClosingClosesThePortOnce) {
+  int lost = 0;
+  QString reason;
+  QObject::connect(&device_, &YbCommDevice::PortLost, [&](const QString& text) {
+    ++lost;
+    reason = text;
+  });
+  pty_.close_master();
+  ASSERT_TRUE(pump_until([&] { return lost > 0; }));
+  EXPECT_FALSE(device_.Active());
+  EXPECT_FALSE(device_.is_active());
+  EXPECT_THAT(reason.toStdString(), HasSubstr(pty_.path().toStdString()));
+
+  // Writes after the loss go nowhere and raise nothing more.
+  write(text_bytes("gone"));
+  pump_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(lost, 1);
+  EXPECT_FALSE(device_.Active());
+}
+
+TEST_F(OpenPort, ChangingThePortClosesIt) {
+  device_.setPortName(pty_.path());
+  EXPECT_FALSE(device_.Active());
+
+  device_.setActive(true);
+  device_.setPortNo(4);
+  EXPECT_FALSE(device_.Active());
+}
+
+TEST_F(OpenPort, NewSettingsCloseSameSettingsKeepOpen) {
+  device_.apply_settings(device_.settings());
+  EXPECT_TRUE(device_.Active());
+
+  SerialSettings slower = device_.settings();
+  slower.baud_rate = 9600;
+  device_.apply_settings(slower);
+  EXPECT_FALSE(device_.Active());
+  EXPECT_EQ(device_.settings(), slower);
+}
+
+// The line as the driver holds it. A pseudo-terminal keeps the speed, the stop bits and the raw
+// mode it is given but always reports 8 data bits without parity, so those two cannot be seen here.
+struct LineCase {
+  const char* params;
+  speed_t speed;
+  bool two_stop;
+};
+
+class LineSettings : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineSettings, OpenSetsTheLineRawWithoutFlowControl) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  YbCommDevice device;
+  const LineCase& c = GetParam();
+  ASSERT_TRUE(device.setPortParams(pty.path() + QString::fromLatin1(c.params)));
+  device.setActive(true);
+
+  termios tio{};
+  ASSERT_EQ(::tcgetattr(pty.master(), &tio), 0);
+  EXPECT_EQ(::cfgetospeed(&tio), c.speed);
+  EXPECT_EQ(::cfgetispeed(&tio), c.speed);
+  EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.two_stop);
+  EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineSettings,
+                         ::testing::Values(LineCase{",115200,N,8,1", B115200, false},
+                                           LineCase{",9600,E,7,2", B9600, true},
+                                           LineCase{",57600,O,5,1", B57600, false},
+                                           LineCase{",230400,n,6,2", B230400, true}));
+
+TEST(YbCommDeviceOpen, MissingDeviceThrowsWithTheDeviceAndReason) {
+  YbCommDevice device;
+  device.setPortName("/dev/ombrix-no-such-port");
+  try {
+    device.setActive(true);
+    FAIL() << "opened a missing device";
+  } catch (const SerialPortError& e) {
+    EXPECT_STREQ(e.what(), "Cannot open /dev/ombrix-no-such-port: No such file or directory");
+  }
+  EXPECT_FALSE(device.Active());
+  EXPECT_FALSE(device.is_active());
+  uint8_t byte = 0;
+  device.write(&byte, 1);
+  EXPECT_EQ(device.read(&byte, 1), 0);
+}
+
+TEST(YbCommDeviceOpen, PortNumberNamesTheUnixDevice) {
+  YbCommDevice device;
+  device.setPortNo(3);
+  EXPECT_EQ(device.PortName(), "COM3");
+  EXPECT_EQ(device.PortNo(), 3);
+  try {
+    device.setActive(true);
+  } catch (const SerialPortError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Cannot open /dev/ttyS2: "));
+    return;
+  }
+  GTEST_SKIP() << "/dev/ttyS2 exists here and opened";
+}
+
+TEST(YbCommDeviceNames, DefaultsAreTheLinks) {
+  YbCommDevice device;
+  EXPECT_EQ(device.PortName(), "COM2");
+  EXPECT_EQ(device.PortNo(), 2);
+  EXPECT_EQ(device.PortParams(), "COM2,115200,N,8,1");
+  EXPECT_EQ(device.settings().flow_control, QSerialPort::NoFlowControl);
+  EXPECT_FALSE(device.Active());
+}
+
+TEST(YbCommDeviceNames, ComNameSetsTheNumberOtherNamesDoNot) {
+  YbCommDevice device;
+  device.setPortName("COM12");
+  EXPECT_EQ(device.PortNo(), 12);
+  EXPECT_EQ(device.PortParams(), "COM12,115200,N,8,1");
+  device.setPortName("/dev/ttyUSB0");
+  EXPECT_EQ(device.PortName(), "/dev/ttyUSB0");
+  EXPECT_EQ(device.PortNo(), 12);
+  device.setPortNo(7);
+  EXPECT_EQ(device.PortName(), "COM7");
+  ASSERT_TRUE(device.setPortParams("COM5,9600,E,7,2"));
+  EXPECT_EQ(device.PortNo(), 5);
+  EXPECT_EQ(device.PortName(), "COM5");
+}
+
+struct DeviceCase {
+  const char* name;
+  const char* device;
+};
+
+class DevicePath : public ::testing::TestWithParam<DeviceCase> {};
+
+TEST_P(DevicePath, MapsPortNames) {
+  EXPECT_EQ(device_path(QString::fromLatin1(GetParam().name)).toStdString(), GetParam().device);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DevicePath,
+                         ::testing::Values(DeviceCase{"COM1", "/dev/ttyS0"}, DeviceCase{"COM3", "/dev/ttyS2"},
+                                           DeviceCase{"COM10", "/dev/ttyS9"}, DeviceCase{"com4", "/dev/ttyS3"},
+                                           DeviceCase{"/dev/pts/4", "/dev/pts/4"},
+                                           DeviceCase{"/dev/ttyUSB0", "/dev/ttyUSB0"},
+                                           DeviceCase{"ttyACM0", "/dev/ttyACM0"}, DeviceCase{"COM0", "/dev/COM0"}));
+
+struct ParamsCase {
+  const char* text;
+  bool valid;
+  const char* name;
+  qint32 baud;
+  QSerialPort::Parity parity;
+  QSerialPort::DataBits data_bits;
+  QSerialPort::StopBits stop_bits;
+};
+
+class PortParams : public ::testing::TestWithParam<ParamsCase> {};
+
+TEST_P(PortParams, Parse) {
+  const ParamsCase& c = GetParam();
+  SerialSettings base;
+  base.flow_control = QSerialPort::SoftwareControl;
+  const auto parsed = parse_port_params(QString::fromLatin1(c.text), base);
+  ASSERT_EQ(parsed.has_value(), c.valid);
+  if (!c.valid) {
+    YbCommDevice device;
+    EXPECT_FALSE(device.setPortParams(QString::fromLatin1(c.text)));
+    EXPECT_EQ(device.PortParams(), "COM2,115200,N,8,1");
+    return;
+  }
+  EXPECT_EQ(parsed->port_name.toStdString(), c.name);
+  EXPECT_EQ(parsed->baud_rate, c.baud);
+  EXPECT_EQ(parsed->parity, c.parity);
+  EXPECT_EQ(parsed->data_bits, c.data_bits);
+  EXPECT_EQ(parsed->stop_bits, c.stop_bits);
+  EXPECT_EQ(parsed->flow_control, QSerialPort::SoftwareControl);
+}
+
+using QSP = QSerialPort;
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortParams,
+    ::testing::Values(
+        ParamsCase{"COM2,115200,N,8,1", true, "COM2", 115200, QSP::NoParity, QSP::Data8, QSP::OneStop},
+        ParamsCase{"COM7,9600,E,7,2", true, "COM7", 9600, QSP::EvenParity, QSP::Data7, QSP::TwoStop},
+        ParamsCase{"/dev/ttyUSB0,57600,O,5,1.5", true, "/dev/ttyUSB0", 57600, QSP::OddParity, QSP::Data5,
+                   QSP::OneAndHalfStop},
+        ParamsCase{"COM1,300,M,6,1", true, "COM1", 300, QSP::MarkParity, QSP::Data6, QSP::OneStop},
+        ParamsCase{" COM3 , 4800 , s , 8 , 2 ", true, "COM3", 4800, QSP::SpaceParity, QSP::Data8, QSP::TwoStop},
+        ParamsCase{"COM1,250000,n,8,1", true, "COM1", 250000, QSP::NoParity, QSP::Data8, QSP::OneStop},
+        ParamsCase{"", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+        ParamsCase{"COM2", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+        ParamsCase{"COM2,115200,N,8", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+        ParamsCase{"COM2,115200,N,8,1,0", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+        ParamsCase{",115200,N,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+        ParamsCase{"COM2,fast,N,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+        ParamsCase{"COM2,0,N,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+        ParamsCase{"COM2,-9600,N,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+        ParamsCase{"COM2,99999999999,N,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+        ParamsCase{"COM2,115200,X,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+        ParamsCase{"COM2,115200,NE,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+        ParamsCase{"COM2,115200,N,9,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+        ParamsCase{"COM2,115200,N,4,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+        ParamsCase{"COM2,115200,N,8,3", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+        ParamsCase{"COM2,115200,N,8,1.0", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop}));
+
+TEST(PortParamsText, FormatsWhatItParses) {
+  for (const char* text : {"COM2,115200,N,8,1", "COM7,9600,E,7,2", "/dev/ttyUSB0,57600,O,5,1.5", "COM1,300,M,6,1",
+                           "COM9,1200,S,8,2"}) {
+    const auto parsed = parse_port_params(QString::fromLatin1(text));
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(format_port_params(*parsed).toStdString(), text);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
