@@ -58,9 +58,10 @@ TForm1::TForm1(const RunSettings& settings, PortLister port_lister, QWidget* par
   port_panel_->setFixedWidth(150);
   file_panel_ = new QLabel(ui->StatusBar1);
   file_panel_->setObjectName("StatusPanel1");
-  file_panel_->setFixedWidth(50);
+  // The last panel also takes the rest of the bar, so a long file path stays readable.
+  file_panel_->setMinimumWidth(50);
   ui->StatusBar1->addWidget(port_panel_);
-  ui->StatusBar1->addWidget(file_panel_);
+  ui->StatusBar1->addWidget(file_panel_, 1);
 
   set_picture(ui->BitBtn5, QStyle::SP_FileDialogDetailedView, "preferences-system");
   set_picture(ui->SpeedButton1, QStyle::SP_MediaPlay, "network-connect");
@@ -177,7 +178,7 @@ void TForm1::FormCreate() {
       startup_error_ = e.what();
       return;
     }
-    set_file_panel(firmware_.open_binfile(settings_.bin_path));
+    load_firmware(settings_.bin_path);
     if (settings_.cmd_str == "update") {
       machine_.start(firmware_.bin_loaded() ? ST_BEGIN_UPDATE : ST_FILE_ERROR);
     }
@@ -245,6 +246,8 @@ void TForm1::Memo2Change() { memo_apply_limit(ui->Memo2); }
 void TForm1::YbCommDevice1CommNotify(int notify_type) {
   receiver_.YbCommDevice1CommNotify(YbCommDevice1, notify_type);
 }
+
+void TForm1::load_firmware(const std::string& path) { set_file_panel(firmware_.open_binfile(path)); }
 
 void TForm1::set_file_panel(const std::string& text) { file_panel_->setText(QString::fromStdString(text)); }
 void TForm1::set_port_panel(const std::string& text) { port_panel_->setText(QString::fromStdString(text)); }

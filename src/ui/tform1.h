@@ -46,6 +46,9 @@ class TForm1 : public QWidget {
   // A console start whose port could not be opened: the serial component's message; empty otherwise.
   const std::string& startup_error() const { return startup_error_; }
 
+  // Loads a firmware file as the open-file button does once a file is chosen.
+  void load_firmware(const std::string& path);
+
   // Stops the tick; once it returns no tick runs.
   void stop_tick();
 

@@ -121,7 +121,6 @@ class Operator {
           top,
           [this, top] {
             pending_ = false;
-            fprintf(stderr, "act %s %s\n", top->metaObject()->className(), qPrintable(top->objectName()));
             act_(top);
           },
           Qt::QueuedConnection);
@@ -164,11 +163,11 @@ TEST(YbCommDeviceSettingsDialog, FailedOpenIsShownInsideTheDialogWhichStaysForAn
 
   int tries = 0;
   QString message;
-  QWidget* message_parent = nullptr;
+  bool message_over_dialog = false;
   Operator op([&](QWidget* top) {
     if (auto* box = qobject_cast<QMessageBox*>(top)) {
       message = box->text();
-      message_parent = box->parentWidget();
+      message_over_dialog = qobject_cast<PortSettingsDialog*>(box->parentWidget()) != nullptr;
       box->accept();
       return;
     }
@@ -186,7 +185,7 @@ TEST(YbCommDeviceSettingsDialog, FailedOpenIsShownInsideTheDialogWhichStaysForAn
   EXPECT_TRUE(device.SettingsDialog(nullptr, true));
   EXPECT_EQ(tries, 2);
   EXPECT_EQ(message, "Cannot open /dev/ombrix-no-such-port: No such file or directory");
-  EXPECT_NE(qobject_cast<PortSettingsDialog*>(message_parent), nullptr);
+  EXPECT_TRUE(message_over_dialog);
   EXPECT_TRUE(device.Active());
   EXPECT_EQ(device.PortName(), pty.path());
 }
