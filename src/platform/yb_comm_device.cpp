@@ -9,7 +9,8 @@
 #include "port_names.h"
 #include "port_settings_dialog.h"
 
-YbCommDevice::YbCommDevice(QObject* parent) : QObject(parent) {
+YbCommDevice::YbCommDevice(QObject* parent)
+    : QObject(parent), flush_method_(staticMetaObject.method(staticMetaObject.indexOfMethod("flush_outbox()"))) {
   connect(&port_, &QSerialPort::readyRead, this, [this] { emit CommNotify(EV_RXCHAR); });
   connect(&port_, &QSerialPort::errorOccurred, this, &YbCommDevice::on_error);
 }
@@ -98,15 +99,14 @@ void YbCommDevice::close_port() {
 
 void YbCommDevice::write(const uint8_t* data, size_t count) {
   if (count == 0) return;
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> lock(outbox_mutex_);
-    if (!active_.load()) return;
-    wake = outbox_.empty();
-    outbox_.insert(outbox_.end(), data, data + count);
-  }
-  // One wake per batch: the flush takes everything queued up to the moment it runs.
-  if (wake) QMetaObject::invokeMethod(this, &YbCommDevice::flush_outbox, Qt::QueuedConnection);
+  std::lock_guard<std::mutex> lock(outbox_mutex_);
+  if (!active_.load()) return;
+  const bool wake = outbox_.empty();
+  outbox_.insert(outbox_.end(), data, data + count);
+  // One wake per batch: the flush takes everything queued up to the moment it runs. Posting under
+  // the lock orders Qt's event (made here, freed on the main thread after the flush has taken the
+  // lock) in a way ThreadSanitizer can see; the flush never holds the lock while it calls into Qt.
+  if (wake) flush_method_.invoke(this, Qt::QueuedConnection);
 }
 
 void YbCommDevice::flush_outbox() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaMethod>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
@@ -76,12 +77,15 @@ class YbCommDevice : public QObject, public SerialTransport {
  private:
   void open_port();
   void close_port();
-  void flush_outbox();
+  // Queued through the meta-object rather than a functor: the call's data then stays inside Qt and
+  // is not read by instrumented code before the flush takes the outbox lock.
+  Q_INVOKABLE void flush_outbox();
   void on_error(QSerialPort::SerialPortError error);
   void finish_loss();
   bool hung_up() const;
 
   QSerialPort port_;
+  QMetaMethod flush_method_;
   SerialSettings settings_;
   int port_no_ = 2;
 

@@ -12,6 +12,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -234,7 +235,8 @@ void TForm1::drain_window_queue() {
         memo_add_line(ui->Memo2, event.text);
         break;
       case WindowEvent::Kind::Gauge:
-        ui->CGauge1->setValue(event.value);
+        // An over-the-air count above its total shows as a full gauge.
+        ui->CGauge1->setValue(std::clamp(event.value, 0, 100));
         break;
     }
   }

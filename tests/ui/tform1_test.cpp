@@ -162,6 +162,19 @@ TEST_P(ControlTableTest, EveryControlUnderItsName) {
 INSTANTIATE_TEST_SUITE_P(Modes, ControlTableTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "debug" : "normal"; });
 
+TEST(GaugeTest, ValuesReachTheGaugeInOrderAndACountAboveTheTotalShowsFull) {
+  RunSettings settings;
+  TForm1 form(settings, [] { return std::vector<std::string>{}; });
+  auto* gauge = child<QProgressBar>(&form, "CGauge1");
+  form.window_queue().post({WindowEvent::Kind::Gauge, {}, 33});
+  form.window_queue().post({WindowEvent::Kind::Gauge, {}, 66});
+  form.drain_window_queue();
+  EXPECT_EQ(gauge->value(), 66);
+  form.window_queue().post({WindowEvent::Kind::Gauge, {}, 123});
+  form.drain_window_queue();
+  EXPECT_EQ(gauge->value(), 100);
+}
+
 // ---- the port list ----
 
 TEST(PortListTest, SortedAsTextAndTheLastChosen) {
