@@ -6,13 +6,12 @@ void WindowEventQueue::set_wake(std::function<void()> wake) {
 }
 
 void WindowEventQueue::post(WindowEvent event) {
-  std::function<void()> wake;
-  {
-    std::lock_guard lock(mutex_);
-    if (events_.empty()) wake = wake_;
-    events_.push_back(std::move(event));
-  }
-  if (wake) wake();
+  std::lock_guard lock(mutex_);
+  const bool was_empty = events_.empty();
+  events_.push_back(std::move(event));
+  // The wake is made under the lock that the main thread takes before it handles the wake, so the
+  // hand-over is ordered by our own lock even where the toolkit's queue is invisible to checkers.
+  if (was_empty && wake_) wake_();
 }
 
 std::vector<WindowEvent> WindowEventQueue::take_all() {

@@ -17,8 +17,8 @@ struct WindowEvent {
 
 class WindowEventQueue {
  public:
-  // Called, without the lock and without a payload, whenever a post finds the queue empty: the
-  // window uses it to schedule one drain on the main thread.
+  // Called, under the queue's lock and without a payload, whenever a post finds the queue empty: the
+  // window uses it to schedule one drain on the main thread. It must not call back into the queue.
   void set_wake(std::function<void()> wake);
 
   void post(WindowEvent event);

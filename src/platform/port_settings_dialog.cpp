@@ -11,7 +11,7 @@
 namespace {
 
 constexpr std::array<qint32, 11> kBaudRates = {1200,  2400,   4800,   9600,   19200, 38400,
-                                              57600, 115200, 230400, 460800, 921600};
+                                               57600, 115200, 230400, 460800, 921600};
 
 QComboBox* make_combo(const char* object_name, QWidget* parent) {
   auto* combo = new QComboBox(parent);
@@ -57,7 +57,8 @@ PortSettingsDialog::PortSettingsDialog(const SerialSettings& current, const std:
   parity_combo_->addItem(tr("Space"), int{QSerialPort::SpaceParity});
 
   data_bits_combo_ = make_combo("data_bits_combo", this);
-  for (const QSerialPort::DataBits bits : {QSerialPort::Data5, QSerialPort::Data6, QSerialPort::Data7, QSerialPort::Data8}) {
+  for (const QSerialPort::DataBits bits :
+       {QSerialPort::Data5, QSerialPort::Data6, QSerialPort::Data7, QSerialPort::Data8}) {
     data_bits_combo_->addItem(QString::number(int{bits}), int{bits});
   }
 
@@ -119,8 +120,7 @@ SerialSettings PortSettingsDialog::chosen() const {
   settings.parity = static_cast<QSerialPort::Parity>(current_data(parity_combo_, base_.parity));
   settings.data_bits = static_cast<QSerialPort::DataBits>(current_data(data_bits_combo_, base_.data_bits));
   settings.stop_bits = static_cast<QSerialPort::StopBits>(current_data(stop_bits_combo_, base_.stop_bits));
-  settings.flow_control =
-      static_cast<QSerialPort::FlowControl>(current_data(flow_control_combo_, base_.flow_control));
+  settings.flow_control = static_cast<QSerialPort::FlowControl>(current_data(flow_control_combo_, base_.flow_control));
   return settings;
 }
 

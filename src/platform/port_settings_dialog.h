@@ -22,8 +22,7 @@ class PortSettingsDialog : public QDialog {
 
   // `ports` fill the port list in the order given; the port text stays editable, so a name that is
   // not listed (a device path, "COM7") can be typed in.
-  PortSettingsDialog(const SerialSettings& current, const std::vector<std::string>& ports,
-                     QWidget* parent = nullptr);
+  PortSettingsDialog(const SerialSettings& current, const std::vector<std::string>& ports, QWidget* parent = nullptr);
 
   SerialSettings chosen() const;
   void set_accept_check(AcceptCheck check);

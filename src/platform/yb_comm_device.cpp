@@ -80,7 +80,7 @@ void YbCommDevice::open_port() {
 
   std::lock_guard<std::mutex> lock(outbox_mutex_);
   outbox_.clear();
-  active_.store(true);
+  active_.store(!loss_pending_);  // the device may already have gone while the lines were set
 }
 
 void YbCommDevice::close_port() {

@@ -1,6 +1,8 @@
 #include "yb_comm_device.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -15,9 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -440,33 +439,33 @@ TEST_P(PortParams, Parse) {
 using QSP = QSerialPort;
 INSTANTIATE_TEST_SUITE_P(
     Table, PortParams,
-    ::testing::Values(
-        ParamsCase{"COM2,115200,N,8,1", true, "COM2", 115200, QSP::NoParity, QSP::Data8, QSP::OneStop},
-        ParamsCase{"COM7,9600,E,7,2", true, "COM7", 9600, QSP::EvenParity, QSP::Data7, QSP::TwoStop},
-        ParamsCase{"/dev/ttyUSB0,57600,O,5,1.5", true, "/dev/ttyUSB0", 57600, QSP::OddParity, QSP::Data5,
-                   QSP::OneAndHalfStop},
-        ParamsCase{"COM1,300,M,6,1", true, "COM1", 300, QSP::MarkParity, QSP::Data6, QSP::OneStop},
-        ParamsCase{" COM3 , 4800 , s , 8 , 2 ", true, "COM3", 4800, QSP::SpaceParity, QSP::Data8, QSP::TwoStop},
-        ParamsCase{"COM1,250000,n,8,1", true, "COM1", 250000, QSP::NoParity, QSP::Data8, QSP::OneStop},
-        ParamsCase{"", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
-        ParamsCase{"COM2", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
-        ParamsCase{"COM2,115200,N,8", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
-        ParamsCase{"COM2,115200,N,8,1,0", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
-        ParamsCase{",115200,N,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
-        ParamsCase{"COM2,fast,N,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
-        ParamsCase{"COM2,0,N,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
-        ParamsCase{"COM2,-9600,N,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
-        ParamsCase{"COM2,99999999999,N,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
-        ParamsCase{"COM2,115200,X,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
-        ParamsCase{"COM2,115200,NE,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
-        ParamsCase{"COM2,115200,N,9,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
-        ParamsCase{"COM2,115200,N,4,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
-        ParamsCase{"COM2,115200,N,8,3", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
-        ParamsCase{"COM2,115200,N,8,1.0", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop}));
+    ::testing::Values(ParamsCase{"COM2,115200,N,8,1", true, "COM2", 115200, QSP::NoParity, QSP::Data8, QSP::OneStop},
+                      ParamsCase{"COM7,9600,E,7,2", true, "COM7", 9600, QSP::EvenParity, QSP::Data7, QSP::TwoStop},
+                      ParamsCase{"/dev/ttyUSB0,57600,O,5,1.5", true, "/dev/ttyUSB0", 57600, QSP::OddParity, QSP::Data5,
+                                 QSP::OneAndHalfStop},
+                      ParamsCase{"COM1,300,M,6,1", true, "COM1", 300, QSP::MarkParity, QSP::Data6, QSP::OneStop},
+                      ParamsCase{" COM3 , 4800 , s , 8 , 2 ", true, "COM3", 4800, QSP::SpaceParity, QSP::Data8,
+                                 QSP::TwoStop},
+                      ParamsCase{"COM1,250000,n,8,1", true, "COM1", 250000, QSP::NoParity, QSP::Data8, QSP::OneStop},
+                      ParamsCase{"", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+                      ParamsCase{"COM2", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+                      ParamsCase{"COM2,115200,N,8", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+                      ParamsCase{"COM2,115200,N,8,1,0", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+                      ParamsCase{",115200,N,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+                      ParamsCase{"COM2,fast,N,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+                      ParamsCase{"COM2,0,N,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+                      ParamsCase{"COM2,-9600,N,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+                      ParamsCase{"COM2,99999999999,N,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+                      ParamsCase{"COM2,115200,X,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+                      ParamsCase{"COM2,115200,NE,8,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+                      ParamsCase{"COM2,115200,N,9,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+                      ParamsCase{"COM2,115200,N,4,1", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+                      ParamsCase{"COM2,115200,N,8,3", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop},
+                      ParamsCase{"COM2,115200,N,8,1.0", false, "", 0, QSP::NoParity, QSP::Data8, QSP::OneStop}));
 
 TEST(PortParamsText, FormatsWhatItParses) {
-  for (const char* text : {"COM2,115200,N,8,1", "COM7,9600,E,7,2", "/dev/ttyUSB0,57600,O,5,1.5", "COM1,300,M,6,1",
-                           "COM9,1200,S,8,2"}) {
+  for (const char* text :
+       {"COM2,115200,N,8,1", "COM7,9600,E,7,2", "/dev/ttyUSB0,57600,O,5,1.5", "COM1,300,M,6,1", "COM9,1200,S,8,2"}) {
     const auto parsed = parse_port_params(QString::fromLatin1(text));
     ASSERT_TRUE(parsed) << text;
     EXPECT_EQ(format_port_params(*parsed).toStdString(), text);

@@ -1,0 +1,506 @@
+// The real OmbrixOta in console mode against the dongle emulator: whole downloads, a faulty link, and
+// the other ways a console run ends. No display: the runs see no platform choice and no X server.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "pty_pair.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Console mode must choose its own platform and needs no display server.
+class NoDisplayEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DISPLAY", "", 1);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kNoDisplay =
+    ::testing::AddGlobalTestEnvironment(new NoDisplayEnvironment);
+
+// ---- the wire, written out here and not taken from the tool ----
+
+std::uint16_t crc16_modbus(const Bytes& data) {
+  std::uint16_t crc = 0xFFFF;
+  for (std::uint8_t byte : data) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+  }
+  return crc;
+}
+
+std::string hex(const Bytes& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+std::uint8_t lo(unsigned v) { return static_cast<std::uint8_t>(v & 0xFF); }
+std::uint8_t hi(unsigned v) { return static_cast<std::uint8_t>((v >> 8) & 0xFF); }
+
+unsigned block_count(const Bytes& image) { return static_cast<unsigned>(image.size() / 56 + 1); }
+
+Bytes start_request(const Bytes& image) {
+  return {0x04, 0x01, lo(block_count(image)), hi(block_count(image)), 0x38};
+}
+
+Bytes block_request(const Bytes& image, unsigned index) {
+  const std::size_t len = index + 1 < block_count(image) ? 56 : image.size() % 56;
+  Bytes r{static_cast<std::uint8_t>(len + 4), 0x03, lo(index), hi(index)};
+  std::uint8_t check = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    const std::uint8_t b = image[index * 56 + i];
+    r.push_back(b);
+    check ^= b;
+  }
+  r.push_back(check);
+  return r;
+}
+
+Bytes validation_request(const Bytes& image) {
+  const std::uint16_t crc = crc16_modbus(image);
+  return {0x03, 0x05, lo(crc), hi(crc)};
+}
+
+Bytes random_image(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes image(size);
+  for (auto& b : image) b = static_cast<std::uint8_t>(rng());
+  return image;
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+std::string printable(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\r' ? std::string("\\r") : std::string(1, c);
+  return out;
+}
+
+// What a download does on the link: how often each wait timed out, and how it ended.
+struct DownloadPlan {
+  std::map<unsigned, int> block_timeouts;  // block index -> time-outs of that block
+  int validation_timeouts = 0;
+  bool succeeds = true;
+};
+
+std::string echo(const std::string& com, const std::string& file, const std::string& cmd) {
+  return "initial values = { \n\t\tCOM = " + com + "\n\t\tgui = off\n\t\tfile = " + file + "\n\t\tcmd = " + cmd +
+         "\n\t}\n";
+}
+
+std::string progress_texts(const Bytes& image) {
+  std::string out;
+  const unsigned count = block_count(image);
+  for (unsigned k = 1; k < count; ++k) out += "\r process = " + std::to_string(k * 99 / count);
+  return out;
+}
+
+// Everything a console download writes on standard output after the echo.
+std::string expected_output(const Bytes& image, const DownloadPlan& plan) {
+  std::string out = "MainForm created!\nUpdate begin...\n";
+  const unsigned count = block_count(image);
+  for (unsigned k = 0; k < count; ++k) {
+    auto t = plan.block_timeouts.find(k);
+    for (int i = 0; t != plan.block_timeouts.end() && i < t->second; ++i) {
+      out += "PKT_Update_Block_Request" + std::to_string(k) + "  timeout, retry...\n";
+    }
+    if (k + 1 < count) out += "\r process = " + std::to_string((k + 1) * 99 / count);
+  }
+  out += "Update complete,wait check...\n";
+  for (int i = 0; i < plan.validation_timeouts; ++i) out += "PKT_Update_Validation_Request  timeout, retry...\n";
+  out += plan.succeeds ? "\r process = 100\nUpdate done\n" : "Error!!\n";
+  return out + "exit...\n\n";
+}
+
+// The requests as the emulator logs them, a re-send after each time-out; the tenth time-out of a
+// wait sends nothing more.
+std::vector<std::string> expected_requests(const Bytes& image, const DownloadPlan& plan) {
+  std::vector<std::string> lines{"RX " + hex(start_request(image))};
+  for (unsigned k = 0; k < block_count(image); ++k) {
+    auto t = plan.block_timeouts.find(k);
+    const int sends = 1 + (t == plan.block_timeouts.end() ? 0 : t->second);
+    for (int i = 0; i < sends; ++i) lines.push_back("RX " + hex(block_request(image, k)));
+  }
+  const int validations = plan.validation_timeouts + (plan.succeeds ? 1 : 0);
+  for (int i = 0; i < validations; ++i) lines.push_back("RX " + hex(validation_request(image)));
+  return lines;
+}
+
+std::vector<std::string> with_tag(const std::vector<std::string>& lines, const std::string& tag) {
+  std::vector<std::string> out;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(out),
+               [&](const std::string& l) { return l.rfind(tag, 0) == 0; });
+  return out;
+}
+
+// CPU time (user + system) of a running process in seconds, from /proc/<pid>/stat.
+std::optional<double> cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+  if (f.size() < 13) return std::nullopt;
+  // After the name: state is field 3, utime field 14, stime field 15.
+  return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+class ConsoleRunTest : public ::testing::Test {
+ protected:
+  std::string temp_path(const std::string& name) {
+    std::string test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test_name.begin(), test_name.end(), '/', '_');
+    std::string path = ::testing::TempDir() + "console_" + std::to_string(::getpid()) + "_" + test_name + "_" + name;
+    std::filesystem::remove_all(path);
+    return path;
+  }
+
+  // The emulator with a packet log and the rebuilt image; `port_` is the terminal it prints.
+  void start_emulator(std::vector<std::string> faults) {
+    log_path_ = temp_path("wire.log");
+    image_out_ = temp_path("rebuilt.bin");
+    std::vector<std::string> args{"--log", log_path_, "--image-out", image_out_};
+    args.insert(args.end(), faults.begin(), faults.end());
+    emulator_ = std::make_unique<ChildProcess>(DONGLE_EMULATOR_EXE, args);
+    ASSERT_TRUE(emulator_->started());
+    ASSERT_TRUE(emulator_->wait_for_output("\n", 10s)) << emulator_->err();
+    port_ = emulator_->out().substr(0, emulator_->out().find('\n'));
+    ASSERT_EQ(port_.rfind("/dev/pts/", 0), 0u) << port_;
+  }
+
+  // Ends the emulator (SIGTERM), so that its log and image are complete.
+  void stop_emulator() {
+    emulator_->signal(SIGTERM);
+    std::optional<int> status = emulator_->wait_exit(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << emulator_->err();
+  }
+
+  std::string write_firmware(const Bytes& image) {
+    const std::string path = temp_path("fw.bin");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                static_cast<std::streamsize>(image.size()));
+    return path;
+  }
+
+  std::unique_ptr<ChildProcess> start_tool(const std::vector<std::string>& args) {
+    auto tool = std::make_unique<ChildProcess>(OMBRIX_EXE, args);
+    EXPECT_TRUE(tool->started());
+    return tool;
+  }
+
+  std::unique_ptr<ChildProcess> emulator_;
+  std::string port_;
+  std::string log_path_;
+  std::string image_out_;
+};
+
+// ---- whole downloads on a healthy link ----
+
+struct ImageCase {
+  const char* name;
+  std::size_t size;
+  const char* progress;  // the middle progress texts written out; nullptr: too many to write out
+};
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadTest : public ConsoleRunTest, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(DownloadTest, ConsoleRunDownloadsTheFileAndExitsZero) {
+  const ImageCase& c = GetParam();
+  const Bytes image = random_image(c.size, 20240501u);
+  const std::string fw = write_firmware(image);
+  ASSERT_NO_FATAL_FAILURE(start_emulator({}));
+
+  auto tool = start_tool({"-gui", "off", "-com", port_, "-file", fw, "-cmd", "update"});
+  ASSERT_TRUE(tool->wait_for_output("Update done\n", 120s)) << printable(tool->out()) << tool->err();
+  const auto done_at = Clock::now();
+  ASSERT_TRUE(tool->wait_for_output("exit...\n\n", 10s)) << printable(tool->out());
+  // The end of a finished run is noticed within a few ms; the bound is loose for loaded machines.
+  EXPECT_LT(Clock::now() - done_at, 1500ms);
+  std::optional<int> status = tool->wait_exit(10s);
+  ASSERT_TRUE(status.has_value()) << "the run did not end";
+  EXPECT_EQ(*status, 0) << tool->err();
+
+  const std::string out = tool->out();
+  EXPECT_EQ(printable(out), printable(echo(port_, fw, "update") + expected_output(image, {})));
+  if (c.progress != nullptr) {
+    EXPECT_EQ(progress_texts(image), c.progress);
+    EXPECT_NE(out.find(std::string("Update begin...\n") + c.progress + "Update complete,wait check...\n"),
+              std::string::npos)
+        << printable(out);
+  }
+  EXPECT_EQ(out.find("crc"), std::string::npos);
+  EXPECT_EQ(out.find("Key Code"), std::string::npos);
+
+  ASSERT_NO_FATAL_FAILURE(stop_emulator());
+  EXPECT_EQ(read_file(image_out_), image);
+  // Stop and wait: every request after the confirm of the one before.
+  std::vector<std::string> wire{"RX " + hex(start_request(image)), "TX 02 02 00"};
+  for (unsigned k = 0; k < block_count(image); ++k) {
+    wire.push_back("RX " + hex(block_request(image, k)));
+    wire.push_back("TX " + hex({0x04, 0x04, lo(k), hi(k), 0x00}));
+  }
+  wire.push_back("RX " + hex(validation_request(image)));
+  wire.push_back("TX 02 06 00");
+  EXPECT_EQ(read_lines(log_path_), wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, DownloadTest,
+                         ::testing::Values(ImageCase{"empty", 0, ""}, ImageCase{"one_block", 56, "\r process = 49"},
+                                           ImageCase{"two_blocks", 112, "\r process = 33\r process = 66"},
+                                           ImageCase{"largest", 131072, nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WireHelpersTest, CrcAndBlockLayoutMatchTheKnownValues) {
+  EXPECT_EQ(crc16_modbus({'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0x4B37);
+  EXPECT_EQ(crc16_modbus({}), 0xFFFF);
+  const Bytes image(131072, 0);
+  EXPECT_EQ(hex(start_request(image)), "04 01 25 09 38");
+  EXPECT_EQ(block_request(image, 2340).size(), 32u + 5u);
+  EXPECT_EQ(hex(block_request(Bytes(112, 1), 2)), "04 03 02 00 00");
+}
+
+// ---- a faulty link ----
+
+struct FaultCase {
+  const char* name;
+  std::size_t size;
+  std::vector<std::string> faults;  // emulator options
+  DownloadPlan plan;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultyLinkTest : public ConsoleRunTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultyLinkTest, RetriesWhereALineIsLostAndEndsAsThePlanSays) {
+  const FaultCase& c = GetParam();
+  const Bytes image = random_image(c.size, 77u);
+  const std::string fw = write_firmware(image);
+  ASSERT_NO_FATAL_FAILURE(start_emulator(c.faults));
+
+  auto tool = start_tool({"-gui", "off", "-com", port_, "-file", fw, "-cmd", "update"});
+  std::optional<int> status = tool->wait_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the run did not end: " << printable(tool->out());
+  EXPECT_EQ(*status, c.plan.succeeds ? 0 : 1) << tool->err();
+  const std::string out = tool->out();
+  EXPECT_EQ(printable(out), printable(echo(port_, fw, "update") + expected_output(image, c.plan)));
+  // Key reports and their lines stay out of the console.
+  EXPECT_EQ(out.find("Key Code"), std::string::npos);
+
+  ASSERT_NO_FATAL_FAILURE(stop_emulator());
+  EXPECT_EQ(with_tag(read_lines(log_path_), "RX "), expected_requests(image, c.plan));
+  EXPECT_EQ(read_file(image_out_), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultyLinkTest,
+    ::testing::Values(
+        // The second block's confirm never comes: one time-out, the block again, then on.
+        FaultCase{"dropped_block_reply", 300, {"--drop", "3:2"}, {{{1u, 1}}, 0, true}},
+        // A complete packet of no known type just before a confirm changes nothing.
+        FaultCase{"junk_packet_before_confirm", 300, {"--inject-before", "3:3:01 41", "--inject-before", "1:1:02 7F 55"},
+                  {}},
+        // A length byte of 255 swallows the confirm behind it; the re-send finds the framing again.
+        FaultCase{"length_byte_swallows_confirm", 300, {"--inject-before", "3:3:FF 00"}, {{{2u, 1}}, 0, true}},
+        FaultCase{"key_reports_during_download",
+                  300,
+                  {"--inject-before", "1:1:04 21 F1 00 15", "--inject-before", "3:2:04 21 F1 00 15", "--inject-before",
+                   "3:6:04 21 F1 03 16", "--inject-before", "5:1:04 21 F1 00 15"},
+                  {}},
+        FaultCase{"replies_a_byte_at_a_time", 300, {"--byte-by-byte"}, {}},
+        // A dongle that never confirms the validation: ten time-outs, then the error.
+        FaultCase{"validation_never_answered", 100, {"--mute", "5"}, {{}, 10, false}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleRunTest, DeviceGoneMidTransferEndsInErrorWithoutSpinning) {
+  const Bytes image = random_image(300, 5u);
+  const std::string fw = write_firmware(image);
+  ASSERT_NO_FATAL_FAILURE(start_emulator({"--close-after", "3:5"}));
+  auto tool = start_tool({"-gui", "off", "-com", port_, "-file", fw, "-cmd", "update"});
+
+  const std::string timeout_line = "PKT_Update_Block_Request5  timeout, retry...\n";
+  ASSERT_TRUE(tool->wait_for_output(timeout_line, 30s)) << printable(tool->out());
+  const auto wall_from = Clock::now();
+  const std::optional<double> cpu_from = cpu_seconds(tool->pid());
+  // Wait for the ninth time-out: the tool still runs, waiting on a port that is gone.
+  const auto deadline = Clock::now() + 30s;
+  while (count_of(tool->out(), timeout_line) < 9 && Clock::now() < deadline) {
+    tool->wait_for_output(timeout_line + "never", 50ms);  // reads on for 50 ms
+  }
+  ASSERT_EQ(count_of(tool->out(), timeout_line), 9u) << printable(tool->out());
+  const std::optional<double> cpu_to = cpu_seconds(tool->pid());
+  const double wall = std::chrono::duration<double>(Clock::now() - wall_from).count();
+  ASSERT_TRUE(cpu_from && cpu_to);
+  EXPECT_LT(*cpu_to - *cpu_from, 0.5 * wall) << "CPU " << *cpu_to - *cpu_from << " s in " << wall << " s";
+
+  std::optional<int> status = tool->wait_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1) << tool->err();
+  const std::string out = tool->out();
+  EXPECT_EQ(count_of(out, timeout_line), 10u) << printable(out);
+  EXPECT_EQ(count_of(out, "timeout, retry..."), 10u) << printable(out);
+  // Block 4 was confirmed before the hang-up; block 5 is the one that never goes out.
+  EXPECT_NE(out.find("\r process = 82" + timeout_line), std::string::npos) << printable(out);
+  const std::string end = timeout_line + "Error!!\nexit...\n\n";
+  EXPECT_TRUE(out.size() >= end.size() && out.compare(out.size() - end.size(), end.size(), end) == 0)
+      << printable(out);
+
+  // The emulator left by itself after the hang-up.
+  std::optional<int> emu_status = emulator_->wait_exit(10s);
+  ASSERT_TRUE(emu_status.has_value());
+  EXPECT_EQ(*emu_status, 0);
+  std::vector<std::string> sent = with_tag(read_lines(log_path_), "RX ");
+  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_EQ(sent.back(), "RX " + hex(block_request(image, 4)));
+}
+
+// ---- the other ways out of a console run ----
+
+TEST_F(ConsoleRunTest, UpdateWithoutAFileSaysSoAndExitsOne) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  auto tool = start_tool({"-gui", "off", "-com", pty.path(), "-cmd", "update"});
+  std::optional<int> status = tool->wait_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(tool->out(), echo(pty.path(), "", "update") + "MainForm created!\nfile can't open\nexit...\n\n");
+  EXPECT_TRUE(pty.take().empty());
+}
+
+TEST_F(ConsoleRunTest, PortThatCannotOpenIsNamedOnStandardErrorAndEndsTheRun) {
+  const auto started = Clock::now();
+  auto tool = start_tool({"-gui", "off", "-com", "/dev/nonexistent", "-file", "fw.bin", "-cmd", "update"});
+  std::optional<int> status = tool->wait_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_LT(Clock::now() - started, 10s);
+  EXPECT_NE(tool->err().find("/dev/nonexistent"), std::string::npos) << tool->err();
+  EXPECT_EQ(tool->out(), echo("/dev/nonexistent", "fw.bin", "update") + "MainForm created!\n");
+}
+
+// Whether `pid` has a handler of its own for `sig` (SigCgt in /proc/<pid>/status).
+bool catches(pid_t pid, int sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  }
+  return false;
+}
+
+struct SignalCase {
+  const char* name;
+  int sig;
+  int status;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class StopSignalTest : public ConsoleRunTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(StopSignalTest, RunWithoutUpdateWaitsUntilASignalEndsItCleanly) {
+  const SignalCase& c = GetParam();
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  auto tool = start_tool({"-gui", "off", "-com", pty.path(), "-cmd", "other"});
+  ASSERT_TRUE(tool->wait_for_output("MainForm created!\n", 30s)) << tool->err();
+  const auto deadline = Clock::now() + 30s;
+  while (!catches(tool->pid(), c.sig) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(catches(tool->pid(), c.sig));
+  // It keeps running and starts nothing.
+  EXPECT_FALSE(tool->wait_exit(700ms).has_value());
+  EXPECT_TRUE(pty.take().empty());
+
+  tool->signal(c.sig);
+  // A clean exit with the status, not a death by the signal (the child stays waitable).
+  siginfo_t info{};
+  while (Clock::now() < deadline) {
+    info = {};
+    if (waitid(P_PID, static_cast<id_t>(tool->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+      break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(info.si_pid, 0) << "no exit after the signal";
+  EXPECT_EQ(info.si_code, CLD_EXITED);
+  EXPECT_EQ(info.si_status, c.status);
+  std::optional<int> status = tool->wait_exit(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, c.status);
+  EXPECT_EQ(tool->out(), echo(pty.path(), "", "other") + "MainForm created!\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
+                         ::testing::Values(SignalCase{"term", SIGTERM, 143}, SignalCase{"int", SIGINT, 130}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleRunTest, LayoutKeyCodeThatIsNoNumberEndsStartUp) {
+  // A copy of the program with a layout of its own beside it.
+  const std::filesystem::path dir = temp_path("install");
+  std::filesystem::create_directories(dir / "config");
+  const std::filesystem::path exe = dir / "OmbrixOta";
+  std::filesystem::copy_file(OMBRIX_EXE, exe);
+  std::ofstream(dir / "config" / "display.ini")
+      << "[common]\nITEMCNT=2\nmode=0\n[ITEM0]\nname=OK\ntype=retangle\nx=10\ny=10\nwidth=50\nheight=30\nvalid=1\n"
+         "cmd=K1\n[ITEM1]\nname=UP\nx=10\ny=60\nwidth=50\nheight=30\nvalid=1\ncmd=0x15\n";
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+
+  ChildProcess tool(exe.string(), {"-gui", "off", "-com", pty.path()});
+  ASSERT_TRUE(tool.started());
+  std::optional<int> status = tool.wait_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_NE(tool.err().find("'K1' is not a valid integer value.\n"), std::string::npos) << tool.err();
+  EXPECT_EQ(tool.out().find("exit..."), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
