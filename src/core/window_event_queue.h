@@ -18,14 +18,14 @@ struct WindowEvent {
 class WindowEventQueue {
  public:
   // Called, under the queue's lock and without a payload, whenever a post finds the queue empty: the
-  // window uses it to schedule one drain on the main thread. It must not call back into the queue.
+  // window uses it to schedule one drain on the main thread. It may drain the queue itself.
   void set_wake(std::function<void()> wake);
 
   void post(WindowEvent event);
   std::vector<WindowEvent> take_all();
 
  private:
-  std::mutex mutex_;
+  std::recursive_mutex mutex_;  // recursive: a wake may drain the queue at once
   std::deque<WindowEvent> events_;
   std::function<void()> wake_;
 };

@@ -1,0 +1,312 @@
+// A full-size console download (131,072 bytes, 2,341 blocks) through the dongle emulator at 115200
+// baud, set against the stop-and-wait line-rate bound, then the tool idling with its port open.
+//
+//   transfer_bench [OMBRIX_EXE DONGLE_EMULATOR_EXE] [--idle-seconds N] [--show-slow-blocks]
+//
+// Prints the transfer time, the bytes on the wire, the bound and the ratio, the ticks per block, and
+// the tool's CPU time and peak memory (sampled from /proc while it runs, the last sample just before
+// it exits).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr std::size_t kImageSize = 131072;
+constexpr int kBlocks = kImageSize / 56 + 1;  // 2,341
+constexpr double kByteTime = 86.8e-6;         // 10 bits at 115200 baud
+constexpr double kTick = 3e-3;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "transfer_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// A child with its standard output on a pipe (standard error is inherited).
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) fail("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> argv_s{program};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) fail("cannot start " + program);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    fd_ = out[0];
+  }
+  ~Child() {
+    if (!status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(fd_);
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::string& out() const { return out_; }
+  std::optional<int> status() const { return status_; }
+
+  // Reads what has come within `wait`; false once the output is closed.
+  bool read_some(std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
+    char buf[8192];
+    ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n > 0) out_.append(buf, static_cast<std::size_t>(n));
+    return n > 0;
+  }
+  bool wait_for(const std::string& text, Seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (out_.find(text) == std::string::npos) {
+      if (Clock::now() > deadline || !read_some(std::chrono::milliseconds(20))) return out_.find(text) != std::string::npos;
+    }
+    return true;
+  }
+  bool reap() {
+    if (status_) return true;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return true;
+  }
+  int wait_exit() {
+    while (read_some(std::chrono::milliseconds(20))) {
+    }
+    while (!reap()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return *status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string out_;
+  std::optional<int> status_;
+};
+
+// CPU and peak memory of a process as /proc shows them; nothing once it is gone.
+struct Usage {
+  double user_s = 0;
+  double system_s = 0;
+  long hwm_kb = 0;
+  double cpu() const { return user_s + system_s; }
+};
+
+std::optional<Usage> sample(pid_t pid) {
+  std::ifstream stat_in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(stat_in)), std::istreambuf_iterator<char>());
+  const std::size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+  if (f.size() < 13 || f[0] == "Z") return std::nullopt;
+  const double tck = static_cast<double>(sysconf(_SC_CLK_TCK));
+  Usage u;
+  u.user_s = std::stod(f[11]) / tck;
+  u.system_s = std::stod(f[12]) / tck;
+  std::ifstream status_in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status_in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) u.hwm_kb = std::stol(line.substr(6));
+  }
+  if (u.hwm_kb == 0) return std::nullopt;
+  return u;
+}
+
+std::string start_emulator(Child& emulator) {
+  if (!emulator.wait_for("\n", Seconds(10))) fail("the emulator printed no terminal");
+  return emulator.out().substr(0, emulator.out().find('\n'));
+}
+
+unsigned long long stat_value(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key + "=");
+  if (at == std::string::npos) fail("no " + key + " in the emulator's stats: " + text);
+  return std::stoull(text.substr(at + key.size() + 1));
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string tool_exe, emulator_exe;
+#ifdef OMBRIX_EXE
+  tool_exe = OMBRIX_EXE;
+#endif
+#ifdef DONGLE_EMULATOR_EXE
+  emulator_exe = DONGLE_EMULATOR_EXE;
+#endif
+  int idle_seconds = 30;
+  bool show_slow_blocks = false;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--idle-seconds") == 0 && i + 1 < argc) {
+      idle_seconds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--show-slow-blocks") == 0) {
+      show_slow_blocks = true;
+    } else {
+      positional.emplace_back(argv[i]);
+    }
+  }
+  if (positional.size() == 2) {
+    tool_exe = positional[0];
+    emulator_exe = positional[1];
+  } else if (!positional.empty() || tool_exe.empty() || emulator_exe.empty()) {
+    fail("usage: transfer_bench [OMBRIX_EXE DONGLE_EMULATOR_EXE] [--idle-seconds N] [--show-slow-blocks]");
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  char dir_template[] = "/tmp/transfer_bench.XXXXXX";
+  if (mkdtemp(dir_template) == nullptr) fail("mkdtemp failed");
+  const std::string dir = dir_template;
+  std::vector<std::uint8_t> image(kImageSize);
+  std::mt19937 rng(4242);
+  for (auto& b : image) b = static_cast<std::uint8_t>(rng());
+  const std::string fw = dir + "/fw.bin";
+  const std::string rebuilt = dir + "/rebuilt.bin";
+  std::ofstream(fw, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), kImageSize);
+
+  // ---- the download ----
+  Child emulator(emulator_exe, {"--baud", "115200", "--stats", "--image-out", rebuilt});
+  const std::string port = start_emulator(emulator);
+
+  const auto spawned = Clock::now();
+  Child tool(tool_exe, {"-gui", "off", "-com", port, "-file", fw, "-cmd", "update"});
+  std::optional<Clock::time_point> begun, done;
+  std::optional<Usage> last;
+  std::vector<Clock::time_point> progress_at;  // one per middle block, as the texts arrive
+  std::size_t progress_seen = 0;
+  auto next_sample = Clock::now();
+  while (!tool.reap()) {
+    tool.read_some(std::chrono::milliseconds(2));
+    const auto now = Clock::now();
+    const std::string& out = tool.out();
+    for (std::size_t at = out.find("\r process = ", progress_seen); at != std::string::npos;
+         at = out.find("\r process = ", at + 1)) {
+      progress_at.push_back(now);
+      progress_seen = at + 1;
+    }
+    if (!begun && out.find("Update begin...\n") != std::string::npos) begun = now;
+    if (!done && out.find("Update done\n") != std::string::npos) done = now;
+    if (now >= next_sample) {
+      if (auto u = sample(tool.pid())) last = u;
+      next_sample = now + std::chrono::milliseconds(10);
+    }
+    if (Clock::now() - spawned > std::chrono::minutes(3)) fail("the download took over three minutes");
+  }
+  const int tool_status = tool.wait_exit();
+  kill(emulator.pid(), SIGTERM);
+  emulator.wait_exit();
+  if (tool_status != 0 || !begun || !done || !last) fail("the download failed:\n" + tool.out());
+  std::ifstream rebuilt_in(rebuilt, std::ios::binary);
+  const std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(rebuilt_in)), std::istreambuf_iterator<char>());
+  if (got != image) fail("the emulator's image differs from the file");
+
+  const unsigned long long rx = stat_value(emulator.out(), "rx_bytes");
+  const unsigned long long tx = stat_value(emulator.out(), "tx_bytes");
+  const double to_done = Seconds(*done - spawned).count();
+  const double transfer = Seconds(*done - *begun).count();
+  const double bound = static_cast<double>(rx + tx) * kByteTime;
+  // Each middle block's confirm shows a progress text: the time between two texts is one block. The
+  // last text (100) follows the validation and is left out.
+  std::vector<double> gaps_ms;
+  for (std::size_t i = 1; i + 1 < progress_at.size(); ++i) {
+    gaps_ms.push_back(std::chrono::duration<double, std::milli>(progress_at[i] - progress_at[i - 1]).count());
+  }
+  const double four_ticks_ms = 4 * kTick * 1e3 + 0.5;  // half a millisecond for reading the pipe
+  const auto over_four = std::count_if(gaps_ms.begin(), gaps_ms.end(), [&](double g) { return g > four_ticks_ms; });
+  if (show_slow_blocks) {
+    // CLOCK_MONOTONIC seconds, to be matched with a trace (perf record -k CLOCK_MONOTONIC).
+    for (std::size_t i = 0; i < gaps_ms.size(); ++i) {
+      if (gaps_ms[i] <= four_ticks_ms) continue;
+      std::printf("slow block %zu: %.1f ms, ended at %.6f; blocks around it:", i + 1, gaps_ms[i],
+                  Seconds(progress_at[i + 1].time_since_epoch()).count());
+      for (std::size_t j = i >= 3 ? i - 3 : 0; j < std::min(gaps_ms.size(), i + 4); ++j) std::printf(" %.1f", gaps_ms[j]);
+      std::printf("\n");
+    }
+  }
+
+  std::printf("download of %zu bytes (%d blocks) at 115200 baud\n", kImageSize, kBlocks);
+  std::printf("  start to \"Update done\"          %8.2f s\n", to_done);
+  std::printf("  \"Update begin...\" to done       %8.2f s\n", transfer);
+  std::printf("  bytes on the wire               %8llu (tool to dongle %llu, dongle to tool %llu)\n", rx + tx, rx, tx);
+  std::printf("  line-rate bound (x 86.8 us)     %8.2f s\n", bound);
+  std::printf("  ratio to the bound              %8.2f (start to done %.2f; goal <= 1.7)\n", transfer / bound,
+              to_done / bound);
+  std::printf("  mean ticks per block            %8.2f (goal <= 3)\n", transfer / kTick / kBlocks);
+  std::printf("  per block, ms                   median %.1f, p99 %.1f, max %.1f; %ld of %zu over 4 ticks (goal 0)\n",
+              percentile(gaps_ms, 0.5), percentile(gaps_ms, 0.99), percentile(gaps_ms, 1.0),
+              static_cast<long>(over_four), gaps_ms.size());
+  std::printf("  tool CPU time                   %8.2f s (user %.2f, system %.2f; %.1f %% of one core)\n", last->cpu(),
+              last->user_s, last->system_s, 100.0 * last->cpu() / to_done);
+  std::printf("  tool peak memory (VmHWM)        %8.1f MB (goal < 80)\n", static_cast<double>(last->hwm_kb) / 1024.0);
+  std::fflush(stdout);
+
+  // ---- idle with the port open ----
+  if (idle_seconds > 0) {
+    Child idle_emulator(emulator_exe, {});
+    const std::string idle_port = start_emulator(idle_emulator);
+    Child idler(tool_exe, {"-gui", "off", "-com", idle_port, "-cmd", "none"});
+    if (!idler.wait_for("MainForm created!\n", Seconds(30))) fail("the idle run did not start");
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // past start-up
+    const std::optional<Usage> from = sample(idler.pid());
+    const auto idle_from = Clock::now();
+    std::optional<Usage> to;
+    while (Clock::now() - idle_from < std::chrono::seconds(idle_seconds)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (auto u = sample(idler.pid())) to = u;
+    }
+    const double idle_wall = Seconds(Clock::now() - idle_from).count();
+    kill(idler.pid(), SIGTERM);
+    const int idle_status = idler.wait_exit();
+    kill(idle_emulator.pid(), SIGTERM);
+    idle_emulator.wait_exit();
+    if (!from || !to) fail("the idle run ended early");
+    const double cpu = to->cpu() - from->cpu();
+    std::printf("idle %.0f s in console mode, port open (-cmd none), then SIGTERM (status %d)\n", idle_wall,
+                idle_status);
+    std::printf("  tool CPU time over the idle time %7.3f s = %.2f %% of one core (goal < 2)\n", cpu,
+                100.0 * cpu / idle_wall);
+    std::printf("  tool CPU time in all            %8.2f s\n", to->cpu());
+    std::printf("  tool peak memory (VmHWM)        %8.1f MB\n", static_cast<double>(to->hwm_kb) / 1024.0);
+  }
+
+  std::remove(fw.c_str());
+  std::remove(rebuilt.c_str());
+  rmdir(dir.c_str());
+  return 0;
+}
