@@ -6,13 +6,9 @@
 #
 # Default output: build/simulator.png. OMBRIX_BUILD_DIR chooses another build folder.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${OMBRIX_BUILD_DIR:-$root/build}
-bash "$root/tools/deps.sh"
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DBUILD_TESTING=OFF >/dev/null
-fi
-cmake --build "$build" --target simulator_screenshot >/dev/null
+# shellcheck source-path=SCRIPTDIR source=lib/build_target.sh
+source "$(dirname "$0")/lib/build_target.sh"
+build_targets simulator_screenshot
 
 args=(--layout "$root/config/display.ini" --out "$build/simulator.png")
 # Later options win, so the caller's --out or --layout replace the defaults.

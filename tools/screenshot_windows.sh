@@ -5,13 +5,9 @@
 #
 # Default output: build/windows.png. OMBRIX_BUILD_DIR chooses another build folder.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${OMBRIX_BUILD_DIR:-$root/build}
-bash "$root/tools/deps.sh"
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DBUILD_TESTING=OFF >/dev/null
-fi
-cmake --build "$build" --target windows_screenshot OmbrixOta >/dev/null
+# shellcheck source-path=SCRIPTDIR source=lib/build_target.sh
+source "$(dirname "$0")/lib/build_target.sh"
+build_targets windows_screenshot OmbrixOta
 # The layout file is looked for beside the program.
 mkdir -p "$build/tools/config"
 cp "$root/config/display.ini" "$build/tools/config/display.ini"

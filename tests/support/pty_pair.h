@@ -15,17 +15,31 @@
 
 class PtyPair {
  public:
-  PtyPair() {
+  enum class Slave {
+    // Held open by the test and set raw: bytes pass unchanged, and the master stays usable while the
+    // tool has the port closed.
+    HeldRaw,
+    // Closed at once and left as the driver made it: what the line holds later is what the tool set.
+    Released,
+  };
+
+  explicit PtyPair(Slave slave = Slave::HeldRaw) {
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
-    termios tio{};
-    tcgetattr(slave_, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(slave_, TCSANOW, &tio);
-    path_ = ttyname(slave_);
+    char name[256] = {};
+    if (ttyname_r(slave_, name, sizeof name) == 0) path_ = name;
+    if (slave == Slave::HeldRaw) {
+      termios tio{};
+      tcgetattr(slave_, &tio);
+      cfmakeraw(&tio);
+      tcsetattr(slave_, TCSANOW, &tio);
+    } else {
+      close(slave_);
+      slave_ = -1;
+    }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   }
   ~PtyPair() {
-    if (master_ >= 0) close(master_);
+    close_master();
     if (slave_ >= 0) close(slave_);
   }
   PtyPair(const PtyPair&) = delete;
@@ -35,24 +49,39 @@ class PtyPair {
   const std::string& path() const { return path_; }
   int master() const { return master_; }
 
+  // Writes all of `bytes`, waiting whenever the line's buffer is full.
   void send(const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) done += static_cast<size_t>(n);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else {
+        pollfd fd{master_, POLLOUT, 0};
+        ::poll(&fd, 1, 10);
+      }
     }
   }
 
   // Whatever the tool has written so far, without waiting.
   std::vector<uint8_t> take() {
     std::vector<uint8_t> out;
+    drain_into(out);
+    return out;
+  }
+  void drain_into(std::vector<uint8_t>& out) {
     uint8_t buf[4096];
     for (;;) {
       ssize_t n = ::read(master_, buf, sizeof buf);
       if (n <= 0) break;
       out.insert(out.end(), buf, buf + n);
     }
-    return out;
+  }
+
+  // The dongle side hangs up: the tool's end of the line sees the loss.
+  void close_master() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
   }
 
  private:

@@ -1,9 +1,6 @@
 #include "port_settings_dialog.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -13,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pty_port.h"
 #include "yb_comm_device.h"
 
 namespace {
@@ -133,29 +131,8 @@ class Operator {
   bool pending_ = false;
 };
 
-class Pty {
- public:
-  Pty() {
-    int slave = -1;
-    if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
-    char name[256] = {};
-    if (::ttyname_r(slave, name, sizeof name) == 0) path_ = QString::fromLatin1(name);
-    ::close(slave);
-  }
-  ~Pty() {
-    if (master_ >= 0) ::close(master_);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-  const QString& path() const { return path_; }
-
- private:
-  int master_ = -1;
-  QString path_;
-};
-
 TEST(YbCommDeviceSettingsDialog, FailedOpenIsShownInsideTheDialogWhichStaysForAnotherTry) {
-  Pty pty;
+  PtyPort pty;
   ASSERT_FALSE(pty.path().isEmpty());
   YbCommDevice device;
   device.setPortName("/dev/ombrix-no-such-port");
@@ -203,7 +180,7 @@ TEST(YbCommDeviceSettingsDialog, CancelLeavesPortAndSettingsAlone) {
 }
 
 TEST(YbCommDeviceSettingsDialog, OkKeepsAClosedPortClosedUnlessAskedToOpen) {
-  Pty pty;
+  PtyPort pty;
   ASSERT_FALSE(pty.path().isEmpty());
   YbCommDevice device;
   Operator op([&](QWidget* top) {
@@ -219,7 +196,7 @@ TEST(YbCommDeviceSettingsDialog, OkKeepsAClosedPortClosedUnlessAskedToOpen) {
 }
 
 TEST(YbCommDeviceSettingsDialog, OkReopensAPortThatWasOpen) {
-  Pty pty;
+  PtyPort pty;
   ASSERT_FALSE(pty.path().isEmpty());
   YbCommDevice device;
   device.setPortName(pty.path());

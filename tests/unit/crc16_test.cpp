@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "firmware_image.h"
+#include "test_bytes.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Values, Crc16Test,
                          [](const testing::TestParamInfo<CrcCase>& info) { return info.param.name; });
 
 TEST(Crc16WholeImage, MatchesTableVersionOverFullSizeImage) {
-  std::vector<uint8_t> image(131072);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+  const Bytes image = pattern(131072);
   EXPECT_EQ(crc16(image.data(), static_cast<int>(image.size())), 0xB38A);
   EXPECT_EQ(crc16(image.data(), static_cast<int>(image.size())), reference_crc(image));
 }

@@ -13,13 +13,10 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "captured_console.h"
+#include "test_bytes.h"
 
-std::vector<uint8_t> pattern(size_t size, int seed = 3) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + static_cast<size_t>(seed));
-  return bytes;
-}
+namespace {
 
 // A store in console mode over a scratch folder. Console mode, so that a line sent through the log
 // operation by mistake would show up on the captured standard output.
@@ -33,7 +30,6 @@ class FirmwareStoreTest : public testing::Test {
   ~FirmwareStoreTest() override {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
-    std::fclose(out_file_);
   }
 
   std::string write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -55,20 +51,11 @@ class FirmwareStoreTest : public testing::Test {
     return lines;
   }
 
-  std::string console_text() {
-    std::fflush(out_file_);
-    std::rewind(out_file_);
-    std::string s;
-    for (int c; (c = std::fgetc(out_file_)) != EOF;) s.push_back(static_cast<char>(c));
-    return s;
-  }
-
   std::string dir_;
   RunSettings settings_;
   WindowEventQueue queue_;
-  std::FILE* out_file_ = std::tmpfile();
-  ConsoleOut console_{out_file_};
-  ToolLog log_{settings_, queue_, console_};
+  CapturedConsole out_;
+  ToolLog log_{settings_, queue_, out_.console()};
   FirmwareStore store_{log_};
 };
 
@@ -123,7 +110,7 @@ TEST_P(CrcLineTest, CrcGoesToMemo1InFourDigitsAndNeverToStandardOutput) {
   const CrcLineCase& c = GetParam();
   store_.open_binfile(write_file("fw.bin", c.bytes));
   EXPECT_EQ(memo1_lines(), std::vector<std::string>{c.line});
-  EXPECT_EQ(console_text(), "");
+  EXPECT_EQ(out_.text(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,7 +150,7 @@ TEST_P(RefusedFileTest, KeepsEarlierImageButNotLoaded) {
   EXPECT_EQ(before->bin_size, 100);
   EXPECT_TRUE(std::equal(good.begin(), good.end(), before->bin_buf.begin()));
   EXPECT_TRUE(memo1_lines().empty());  // no crc line, no error line
-  EXPECT_EQ(console_text(), "");
+  EXPECT_EQ(out_.text(), "");
 }
 
 TEST_P(RefusedFileTest, LoadsNothingIntoAnEmptyStore) {

@@ -12,39 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "captured_console.h"
 #include "fake_serial_port.h"
+#include "test_bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// What the tool writes to its standard output.
-class CapturedConsole {
- public:
-  CapturedConsole() : file_(std::tmpfile()), console_(file_) {}
-  ~CapturedConsole() { std::fclose(file_); }
-  CapturedConsole(const CapturedConsole&) = delete;
-  CapturedConsole& operator=(const CapturedConsole&) = delete;
-  ConsoleOut& console() { return console_; }
-  std::string text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    int c;
-    while ((c = std::fgetc(file_)) != EOF) out.push_back(static_cast<char>(c));
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-  ConsoleOut console_;
-};
-
-Bytes pattern(int size, int seed) {
-  Bytes out(static_cast<size_t>(size));
-  for (int i = 0; i < size; ++i) out[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + seed);
-  return out;
-}
 
 // The machine with a fake port and the real sender, stepped by hand.
 struct Rig {

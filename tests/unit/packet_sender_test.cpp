@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "captured_console.h"
 #include "fake_serial_port.h"
+#include "test_bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 struct MemoLine {
   WindowEvent::Kind memo;
@@ -33,19 +33,10 @@ class PacketSenderTest : public testing::Test {
     settings_.g_cmd_pkt = false;
     settings_.debug_mode = debug;
   }
-  ~PacketSenderTest() override { std::fclose(out_file_); }
-
   std::vector<MemoLine> lines() {
     std::vector<MemoLine> out;
     for (const WindowEvent& e : queue_.take_all()) out.push_back({e.kind, e.text});
     return out;
-  }
-  std::string console_text() {
-    std::fflush(out_file_);
-    std::rewind(out_file_);
-    std::string s;
-    for (int c; (c = std::fgetc(out_file_)) != EOF;) s.push_back(static_cast<char>(c));
-    return s;
   }
   void set_ready() {
     int status = 0;
@@ -54,28 +45,17 @@ class PacketSenderTest : public testing::Test {
 
   RunSettings settings_;
   WindowEventQueue queue_;
-  std::FILE* out_file_ = std::tmpfile();
-  ConsoleOut console_{out_file_};
-  ToolLog log_{settings_, queue_, console_};
+  CapturedConsole out_;
+  ToolLog log_{settings_, queue_, out_.console()};
   FakeSerialPort port_;
   ReplyRecord reply_;
   RxResetSignal rx_reset_;
   PacketSender sender_{settings_, port_, reply_, rx_reset_, log_};
 };
 
-Bytes pattern(size_t size) {
-  Bytes bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
-  return bytes;
-}
-
 struct SendCase {
   std::string name;
-  int type;
-  Bytes data;
-  int len;
-  uint32_t p1;
-  uint32_t p2;
+  PacketCall call;
   std::vector<Bytes> written;  // one entry per write
   std::vector<MemoLine> debug_lines;
 };
@@ -83,13 +63,7 @@ struct SendCase {
 const Bytes kTestData = {0x00, 0x01, 0x02, 0x03, 0x04};
 
 // 249 data bytes: length byte FD, 254 bytes in all.
-Bytes largest_block() {
-  Bytes b = {0xFD, 0x03, 0x00, 0x00};
-  Bytes d = pattern(249);
-  b.insert(b.end(), d.begin(), d.end());
-  b.push_back(0xEB);
-  return b;
-}
+Bytes largest_block() { return concat({{0xFD, 0x03, 0x00, 0x00}, pattern(249), {0xEB}}); }
 
 class SendCaseTest : public PacketSenderTest, public testing::WithParamInterface<SendCase> {};
 
@@ -97,10 +71,10 @@ TEST_P(SendCaseTest, WritesPacketAndDebugLines) {
   const SendCase& c = GetParam();
   set_ready();
   rx_reset_.take();
-  sender_.send_pkt(c.type, c.data.data(), c.len, c.p1, c.p2);
+  sender_.send_pkt(c.call.type, c.call.data.data(), c.call.len, c.call.p1, c.call.p2);
   EXPECT_EQ(port_.packets(), c.written);
   EXPECT_EQ(lines(), c.debug_lines);
-  EXPECT_EQ(console_text(), "");
+  EXPECT_EQ(out_.text(), "");
   // Cleared and reset even when nothing could be built.
   EXPECT_FALSE(reply_.read().reply_ready);
   EXPECT_TRUE(rx_reset_.take());
@@ -119,73 +93,41 @@ std::string dump(const Bytes& bytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sends, SendCaseTest,
-    testing::Values(SendCase{"StartRequest",
-                             0x01,
-                             {},
-                             0,
-                             11,
-                             56,
-                             {{0x04, 0x01, 0x0B, 0x00, 0x38}},
-                             {memo2(" 04 01 0B 00 38"), memo1("Send Packet [Start Update Request]")}},
-                    SendCase{"LargestBlock",
-                             0x03,
-                             pattern(249),
-                             249,
-                             0,
-                             0,
-                             {largest_block()},
-                             {memo2(dump(largest_block())), memo1("Send Packet [Update Block Request]")}},
-                    SendCase{"BlockTooLarge",
-                             0x03,
-                             pattern(250),
-                             250,
-                             0,
-                             0,
-                             {},
-                             {memo2(""), memo1("Send Packet [Update Block Request]")}},
-                    SendCase{"TestButtonType3",
-                             3,
-                             kTestData,
-                             5,
-                             0,
-                             0,
-                             {{0x09, 0x03, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x04}},
-                             {memo2(" 09 03 00 00 00 01 02 03 04 04"), memo1("Send Packet [Update Block Request]")}},
-                    SendCase{"TestButtonType8",
-                             8,
-                             kTestData,
-                             5,
-                             0,
-                             0,
-                             {{0x02, 0x08, 0x00}},
-                             {memo2(" 02 08 00"), memo1("Send Packet [Start OTA Confirm]")}},
-                    SendCase{
-                        "TestButtonNoItem", 0, kTestData, 5, 0, 0, {}, {memo2(""), memo1("Send Packet [Invalid Pkt]")}},
-                    SendCase{"VendorId",
-                             0x30,
-                             {},
-                             0,
-                             0x10D0,
-                             0,
-                             {{0x03, 0x30, 0xD0, 0x10}},
-                             {memo2(" 03 30 D0 10"), memo1("Send Packet [Special Pkt]")}},
-                    SendCase{"Type13NoLayout", 13, {}, 0, 0, 0, {}, {memo2(""), memo1("Send Packet [Special Pkt]")}},
-                    SendCase{"RevisionRequest",
-                             0x0B,
-                             {},
-                             0,
-                             0,
-                             0,
-                             {{0x01, 0x0B}},
-                             {memo2(" 01 0B"), memo1("Send Packet [Get Firmware Revision Request]")}},
-                    SendCase{"BlockIndex65536",
-                             0x03,
-                             {},
-                             0,
-                             65536,
-                             0,
-                             {{0x04, 0x03, 0x00, 0x00, 0x00}},
-                             {memo2(" 04 03 00 00 00"), memo1("Send Packet [Update Block Request]")}}),
+    testing::Values(
+        SendCase{"StartRequest",
+                 {0x01, {}, 0, 11, 56},
+                 {{0x04, 0x01, 0x0B, 0x00, 0x38}},
+                 {memo2(" 04 01 0B 00 38"), memo1("Send Packet [Start Update Request]")}},
+        SendCase{"LargestBlock",
+                 {0x03, pattern(249), 249, 0, 0},
+                 {largest_block()},
+                 {memo2(dump(largest_block())), memo1("Send Packet [Update Block Request]")}},
+        SendCase{"BlockTooLarge",
+                 {0x03, pattern(250), 250, 0, 0},
+                 {},
+                 {memo2(""), memo1("Send Packet [Update Block Request]")}},
+        SendCase{"TestButtonType3",
+                 {3, kTestData, 5, 0, 0},
+                 {{0x09, 0x03, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x04}},
+                 {memo2(" 09 03 00 00 00 01 02 03 04 04"), memo1("Send Packet [Update Block Request]")}},
+        SendCase{"TestButtonType8",
+                 {8, kTestData, 5, 0, 0},
+                 {{0x02, 0x08, 0x00}},
+                 {memo2(" 02 08 00"), memo1("Send Packet [Start OTA Confirm]")}},
+        SendCase{"TestButtonNoItem", {0, kTestData, 5, 0, 0}, {}, {memo2(""), memo1("Send Packet [Invalid Pkt]")}},
+        SendCase{"VendorId",
+                 {0x30, {}, 0, 0x10D0, 0},
+                 {{0x03, 0x30, 0xD0, 0x10}},
+                 {memo2(" 03 30 D0 10"), memo1("Send Packet [Special Pkt]")}},
+        SendCase{"Type13NoLayout", {13, {}, 0, 0, 0}, {}, {memo2(""), memo1("Send Packet [Special Pkt]")}},
+        SendCase{"RevisionRequest",
+                 {0x0B, {}, 0, 0, 0},
+                 {{0x01, 0x0B}},
+                 {memo2(" 01 0B"), memo1("Send Packet [Get Firmware Revision Request]")}},
+        SendCase{"BlockIndex65536",
+                 {0x03, {}, 0, 65536, 0},
+                 {{0x04, 0x03, 0x00, 0x00, 0x00}},
+                 {memo2(" 04 03 00 00 00"), memo1("Send Packet [Update Block Request]")}}),
     [](const testing::TestParamInfo<SendCase>& info) { return info.param.name; });
 
 TEST_F(PacketSenderTest, DumpLineOfStartRequestIsFifteenCharacters) {
@@ -243,7 +185,7 @@ TEST_F(PacketSenderQuietTest, NoDebugLinesOutsideDebugMode) {
   sender_.send_pkt(0, nullptr, 0, 0, 0);
   EXPECT_EQ(port_.packets(), (std::vector<Bytes>{{0x04, 0x01, 0x0B, 0x00, 0x38}}));
   EXPECT_TRUE(lines().empty());
-  EXPECT_EQ(console_text(), "");
+  EXPECT_EQ(out_.text(), "");
 }
 
 TEST_F(PacketSenderTest, ConcurrentSendsArriveWholeWithTheirLinesTogether) {

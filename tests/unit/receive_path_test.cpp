@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "captured_console.h"
 #include "fake_serial_port.h"
 
 // Counts heap allocations while a test asks for it, to show that framing allocates nothing outside
@@ -95,8 +96,6 @@ struct Harness {
     queue.set_wake([this] { drain(); });
     rx.set_key_sink(&sink);
   }
-  ~Harness() { std::fclose(out_file); }
-
   void drain() {
     for (WindowEvent& e : queue.take_all()) {
       add(e.kind == WindowEvent::Kind::Memo1Line ? e.text : "(not Memo1) " + e.text);
@@ -110,20 +109,11 @@ struct Harness {
     port.queue_incoming(bytes);
     rx.YbCommDevice1CommNotify(port, mask);
   }
-  std::string console_text() {
-    std::fflush(out_file);
-    std::rewind(out_file);
-    std::string out;
-    int c;
-    while ((c = std::fgetc(out_file)) != EOF) out.push_back(static_cast<char>(c));
-    return out;
-  }
 
   RunSettings settings;
   WindowEventQueue queue;
-  std::FILE* out_file = std::tmpfile();
-  ConsoleOut console{out_file};
-  ToolLog log{settings, queue, console};
+  CapturedConsole out;
+  ToolLog log{settings, queue, out.console()};
   ReplyRecord reply;
   RxResetSignal rx_reset;
   ReceivePath rx{settings, reply, rx_reset, log};
@@ -418,7 +408,7 @@ TEST(ReceivePathTest, WithoutSimulatorKeyReportsStillLogAndRecord) {
 TEST(ReceivePathTest, ConsoleModeKeepsEveryLineOffStandardOutput) {
   Harness h(true, /*graphical=*/false);
   h.notify(hex("04 21 F1 00 15 04 20 12 34 56 03 31 D0 10"));
-  EXPECT_EQ(h.console_text(), "");
+  EXPECT_EQ(h.out.text(), "");
   EXPECT_EQ(h.timeline, (std::vector<std::string>{" 0x04 0x21 0xF1 0x00 0x15", "Form2.command(0x15)",
                                                   "[Valid Key Code]: 0xF1 0x00 0x15", " 0x04 0x20 0x12 0x34 0x56",
                                                   "[Paring Key Code]: 0x12 0x34 0x56", " 0x03 0x31 0xD0 0x10",

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "captured_console.h"
 #include "fake_serial_port.h"
 #include "link_state_machine.h"
 #include "periodic_timer.h"
@@ -72,12 +73,11 @@ class FakeDongle {
 
 class TickThreadRaceTest : public ::testing::Test {
  protected:
-  TickThreadRaceTest() : console_file_(std::tmpfile()), console_(console_file_) {
+  TickThreadRaceTest() {
     settings_.debug_mode = true;  // the sender's and the receiver's lines cross threads too
   }
   ~TickThreadRaceTest() override {
     timer_.stop();
-    std::fclose(console_file_);
     if (!image_path_.empty()) std::remove(image_path_.c_str());
   }
 
@@ -135,9 +135,8 @@ class TickThreadRaceTest : public ::testing::Test {
 
   RunSettings settings_;
   WindowEventQueue queue_;
-  std::FILE* console_file_;
-  ConsoleOut console_;
-  ToolLog log_{settings_, queue_, console_};
+  CapturedConsole console_;
+  ToolLog log_{settings_, queue_, console_.console()};
   FakeSerialPort port_;
   ReplyRecord reply_;
   RxResetSignal rx_reset_;

@@ -2,32 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "captured_console.h"
+
 namespace {
-
-// Captures what the tool writes to its standard output.
-class CapturedConsole {
- public:
-  CapturedConsole() : file_(std::tmpfile()), console_(file_) {}
-  ~CapturedConsole() { std::fclose(file_); }
-  ConsoleOut& console() { return console_; }
-  std::string text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    int c;
-    while ((c = std::fgetc(file_)) != EOF) out.push_back(static_cast<char>(c));
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-  ConsoleOut console_;
-};
 
 struct Fixture {
   explicit Fixture(bool graphical) { settings.g_cmd_pkt = graphical; }

@@ -1,12 +1,8 @@
 #include "yb_comm_device.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,63 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "pty_port.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using ::testing::HasSubstr;
-
-// A pseudo-terminal pair: the component opens the slave by its path, the test plays the device on
-// the master side.
-class Pty {
- public:
-  Pty() {
-    int slave = -1;
-    if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
-    char name[256] = {};
-    if (::ttyname_r(slave, name, sizeof name) == 0) path_ = name;
-    ::close(slave);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-  }
-  ~Pty() { close_master(); }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  bool ok() const { return master_ >= 0 && !path_.empty(); }
-  QString path() const { return QString::fromStdString(path_); }
-  int master() const { return master_; }
-
-  void send(const Bytes& bytes) const {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else {
-        pollfd fd{master_, POLLOUT, 0};
-        ::poll(&fd, 1, 10);
-      }
-    }
-  }
-
-  // Whatever the slave side has written so far.
-  void drain_into(Bytes& out) const {
-    uint8_t buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) return;
-      out.insert(out.end(), buffer, buffer + n);
-    }
-  }
-
-  void close_master() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
 
 // Runs the event loop until `done` holds or a generous bound passes.
 template <class Done>
@@ -122,7 +67,7 @@ class OpenPort : public ::testing::Test {
     return got;
   }
 
-  Pty pty_;
+  PtyPort pty_;
   YbCommDevice device_;
 };
 
@@ -308,7 +253,7 @@ struct LineCase {
 class LineSettings : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LineSettings, OpenSetsTheLineRawWithoutFlowControl) {
-  Pty pty;
+  PtyPort pty;
   ASSERT_TRUE(pty.ok());
   YbCommDevice device;
   const LineCase& c = GetParam();
