@@ -69,6 +69,13 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<TForm1> form1;
   std::unique_ptr<TForm2> form2;
+  // Destroyed first on every way out: no tick runs while the windows are torn down.
+  struct TickStopper {
+    std::unique_ptr<TForm1>& form;
+    ~TickStopper() {
+      if (form) form->stop_tick();
+    }
+  } tick_stopper{form1};
   try {
     form1 = std::make_unique<TForm1>(settings);
     form2 = std::make_unique<TForm2>(layout_file_path(), show_message);
@@ -80,7 +87,7 @@ int main(int argc, char** argv) {
     } else {
       QMessageBox::critical(nullptr, "OmbrixOta", QString::fromStdString(text));
     }
-    return 1;  // form1's destructor stops the tick first
+    return 1;
   }
   form1->set_simulator(form2.get());
 
@@ -101,7 +108,5 @@ int main(int argc, char** argv) {
   });
 
   if (!console) form1->show();
-  const int status = app.exec();
-  form1->stop_tick();
-  return status;
+  return app.exec();
 }
