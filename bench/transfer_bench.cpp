@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
   Child tool(tool_exe, {"-gui", "off", "-com", port, "-file", fw, "-cmd", "update"});
   std::optional<Clock::time_point> begun, done;
   std::optional<Usage> last;
-  std::vector<Clock::time_point> progress_at;  // one per middle block, as the texts arrive
+  std::vector<Clock::time_point> progress_at;  // when each progress text arrived
   std::size_t progress_seen = 0;
   auto next_sample = Clock::now();
   while (!tool.reap()) {

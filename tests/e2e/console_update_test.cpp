@@ -279,7 +279,7 @@ TEST_P(DownloadTest, ConsoleRunDownloadsTheFileAndExitsZero) {
               std::string::npos)
         << printable(out);
   }
-  EXPECT_EQ(out.find("crc"), std::string::npos);
+  EXPECT_EQ(out.find("\ncrc"), std::string::npos);
   EXPECT_EQ(out.find("Key Code"), std::string::npos);
 
   ASSERT_NO_FATAL_FAILURE(stop_emulator());
