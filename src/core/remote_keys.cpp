@@ -35,7 +35,7 @@ TColor key_name_colour(const ButtonItem& key) {
 }
 
 int32_t centred_origin(int32_t origin, int32_t span_size, int32_t text_size) {
-  // Each step wraps like the 32-bit registers of the original; / already truncates toward zero.
+  // Each step wraps at 32 bits like the layout file's numbers; / already truncates toward zero.
   const int32_t diff = wrap32(int64_t{span_size} - text_size);
   return wrap32(int64_t{origin} + diff / 2);
 }

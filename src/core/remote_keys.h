@@ -16,7 +16,7 @@ constexpr int BTN_YELLOW = 2;
 constexpr int BTN_LIME = 3;  // pressed
 constexpr int BTN_GRAY = 4;  // waiting to be pressed
 
-// Colours as the original class library writes them: 0x00BBGGRR, red in the low byte.
+// Colours in the layout's TColor form: 0x00BBGGRR, red in the low byte.
 using TColor = uint32_t;
 constexpr TColor clBlack = 0x000000;
 constexpr TColor clRed = 0x0000FF;

@@ -10,8 +10,8 @@
 // An INI file read once, whole. Section and key names match without regard to (ASCII) case; a value
 // is the text after the first '=' without its surrounding blanks and one pair of matching enclosing
 // quotes. Lines that start with ';' are comments; lines without '=' outside a section header are
-// skipped. Where a key repeats within a section (or a section repeats), the first value wins, as with
-// the Windows profile functions. A file that cannot be read gives an empty source.
+// skipped. Where a key repeats within a section (or a section repeats), the first value wins.
+// A file that cannot be read gives an empty source.
 class IniFile : public IniSource {
  public:
   // Null when no file exists at the path.

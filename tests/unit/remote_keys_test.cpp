@@ -282,7 +282,7 @@ TEST(CentredOriginTest, HalvesTowardZeroInThirtyTwoBits) {
   EXPECT_EQ(centred_origin(100, 10, 15), 98);  // -5 / 2 is -2
   EXPECT_EQ(centred_origin(100, 70, 21), 124);
   EXPECT_EQ(centred_origin(-7, 0, 3), -8);
-  EXPECT_EQ(centred_origin(INT32_MAX, 10, 0), INT32_MIN + 4);  // wraps like the original's registers
+  EXPECT_EQ(centred_origin(INT32_MAX, 10, 0), INT32_MIN + 4);  // wraps at 32 bits
   EXPECT_EQ(centred_origin(0, INT32_MIN, 1), 1073741823);      // INT32_MIN - 1 wraps to INT32_MAX
 }
 
