@@ -6,11 +6,7 @@
 // Prints the transfer time, the bytes on the wire, the bound and the ratio, the ticks per block, and
 // the tool's CPU time and peak memory (sampled from /proc while it runs, the last sample just before
 // it exits).
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,12 +19,12 @@
 #include <iterator>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "child_process.h"
+#include "proc_usage.h"
 
 namespace {
 
@@ -45,106 +41,37 @@ constexpr double kTick = 3e-3;
   std::exit(1);
 }
 
-// A child with its standard output on a pipe (standard error is inherited).
-class Child {
- public:
-  Child(const std::string& program, const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe(out) != 0) fail("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> argv_s{program};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) fail("cannot start " + program);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    fd_ = out[0];
-  }
-  ~Child() {
-    if (!status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(fd_);
-  }
-
-  pid_t pid() const { return pid_; }
-  const std::string& out() const { return out_; }
-  std::optional<int> status() const { return status_; }
-
-  // Reads what has come within `wait`; false once the output is closed.
-  bool read_some(std::chrono::milliseconds wait) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
-    char buf[8192];
-    ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n > 0) out_.append(buf, static_cast<std::size_t>(n));
-    return n > 0;
-  }
-  bool wait_for(const std::string& text, Seconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (out_.find(text) == std::string::npos) {
-      if (Clock::now() > deadline || !read_some(std::chrono::milliseconds(20))) return out_.find(text) != std::string::npos;
-    }
-    return true;
-  }
-  bool reap() {
-    if (status_) return true;
-    int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return true;
-  }
-  int wait_exit() {
-    while (read_some(std::chrono::milliseconds(20))) {
-    }
-    while (!reap()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return *status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string out_;
-  std::optional<int> status_;
-};
-
-// CPU and peak memory of a process as /proc shows them; nothing once it is gone.
+// CPU and peak memory of a running process.
 struct Usage {
-  double user_s = 0;
-  double system_s = 0;
+  CpuTimes times;
   long hwm_kb = 0;
-  double cpu() const { return user_s + system_s; }
+  double cpu() const { return times.total(); }
 };
 
+// Nothing once the process has ended, so that the last sample is the one taken just before.
 std::optional<Usage> sample(pid_t pid) {
-  std::ifstream stat_in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(stat_in)), std::istreambuf_iterator<char>());
-  const std::size_t paren = stat.rfind(')');
-  if (paren == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(paren + 2));
-  std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
-  if (f.size() < 13 || f[0] == "Z") return std::nullopt;
-  const double tck = static_cast<double>(sysconf(_SC_CLK_TCK));
-  Usage u;
-  u.user_s = std::stod(f[11]) / tck;
-  u.system_s = std::stod(f[12]) / tck;
-  std::ifstream status_in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status_in, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) u.hwm_kb = std::stol(line.substr(6));
-  }
-  if (u.hwm_kb == 0) return std::nullopt;
-  return u;
+  const std::optional<CpuTimes> times = read_cpu_times(pid);
+  if (!times || times->state == 'Z') return std::nullopt;
+  const std::optional<long> hwm_kb = read_peak_memory_kb(pid);
+  if (!hwm_kb || *hwm_kb == 0) return std::nullopt;
+  return Usage{*times, *hwm_kb};
 }
 
-std::string start_emulator(Child& emulator) {
-  if (!emulator.wait_for("\n", Seconds(10))) fail("the emulator printed no terminal");
+void check_started(const ChildProcess& child, const std::string& program) {
+  if (!child.started()) fail("cannot start " + program);
+}
+
+// Waits for the end and passes on what the child wrote on standard error.
+int wait_exit(ChildProcess& child, const std::string& what) {
+  const std::optional<int> status = child.wait_exit(std::chrono::seconds(30));
+  std::fputs(child.err().c_str(), stderr);
+  if (!status) fail(what + " did not end");
+  return *status;
+}
+
+std::string start_emulator(ChildProcess& emulator, const std::string& program) {
+  check_started(emulator, program);
+  if (!emulator.wait_for_output("\n", std::chrono::seconds(10))) fail("the emulator printed no terminal");
   return emulator.out().substr(0, emulator.out().find('\n'));
 }
 
@@ -201,18 +128,19 @@ int main(int argc, char** argv) {
   std::ofstream(fw, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), kImageSize);
 
   // ---- the download ----
-  Child emulator(emulator_exe, {"--baud", "115200", "--stats", "--image-out", rebuilt});
-  const std::string port = start_emulator(emulator);
+  ChildProcess emulator(emulator_exe, {"--baud", "115200", "--stats", "--image-out", rebuilt});
+  const std::string port = start_emulator(emulator, emulator_exe);
 
   const auto spawned = Clock::now();
-  Child tool(tool_exe, {"-gui", "off", "-com", port, "-file", fw, "-cmd", "update"});
+  ChildProcess tool(tool_exe, {"-gui", "off", "-com", port, "-file", fw, "-cmd", "update"});
+  check_started(tool, tool_exe);
   std::optional<Clock::time_point> begun, done;
   std::optional<Usage> last;
   std::vector<Clock::time_point> progress_at;  // when each progress text arrived
   std::size_t progress_seen = 0;
   auto next_sample = Clock::now();
-  while (!tool.reap()) {
-    tool.read_some(std::chrono::milliseconds(2));
+  while (!tool.exited()) {
+    tool.read_for(std::chrono::milliseconds(2));
     const auto now = Clock::now();
     const std::string& out = tool.out();
     for (std::size_t at = out.find("\r process = ", progress_seen); at != std::string::npos;
@@ -228,9 +156,9 @@ int main(int argc, char** argv) {
     }
     if (Clock::now() - spawned > std::chrono::minutes(3)) fail("the download took over three minutes");
   }
-  const int tool_status = tool.wait_exit();
-  kill(emulator.pid(), SIGTERM);
-  emulator.wait_exit();
+  const int tool_status = wait_exit(tool, "the tool");
+  emulator.signal(SIGTERM);
+  wait_exit(emulator, "the emulator");
   if (tool_status != 0 || !begun || !done || !last) fail("the download failed:\n" + tool.out());
   std::ifstream rebuilt_in(rebuilt, std::ios::binary);
   const std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(rebuilt_in)), std::istreambuf_iterator<char>());
@@ -272,16 +200,17 @@ int main(int argc, char** argv) {
               percentile(gaps_ms, 0.5), percentile(gaps_ms, 0.99), percentile(gaps_ms, 1.0),
               static_cast<long>(over_four), gaps_ms.size());
   std::printf("  tool CPU time                   %8.2f s (user %.2f, system %.2f; %.1f %% of one core)\n", last->cpu(),
-              last->user_s, last->system_s, 100.0 * last->cpu() / to_done);
+              last->times.user_s, last->times.system_s, 100.0 * last->cpu() / to_done);
   std::printf("  tool peak memory (VmHWM)        %8.1f MB (goal < 80)\n", static_cast<double>(last->hwm_kb) / 1024.0);
   std::fflush(stdout);
 
   // ---- idle with the port open ----
   if (idle_seconds > 0) {
-    Child idle_emulator(emulator_exe, {});
-    const std::string idle_port = start_emulator(idle_emulator);
-    Child idler(tool_exe, {"-gui", "off", "-com", idle_port, "-cmd", "none"});
-    if (!idler.wait_for("MainForm created!\n", Seconds(30))) fail("the idle run did not start");
+    ChildProcess idle_emulator(emulator_exe, {});
+    const std::string idle_port = start_emulator(idle_emulator, emulator_exe);
+    ChildProcess idler(tool_exe, {"-gui", "off", "-com", idle_port, "-cmd", "none"});
+    check_started(idler, tool_exe);
+    if (!idler.wait_for_output("MainForm created!\n", std::chrono::seconds(30))) fail("the idle run did not start");
     std::this_thread::sleep_for(std::chrono::seconds(1));  // past start-up
     const std::optional<Usage> from = sample(idler.pid());
     const auto idle_from = Clock::now();
@@ -291,10 +220,10 @@ int main(int argc, char** argv) {
       if (auto u = sample(idler.pid())) to = u;
     }
     const double idle_wall = Seconds(Clock::now() - idle_from).count();
-    kill(idler.pid(), SIGTERM);
-    const int idle_status = idler.wait_exit();
-    kill(idle_emulator.pid(), SIGTERM);
-    idle_emulator.wait_exit();
+    idler.signal(SIGTERM);
+    const int idle_status = wait_exit(idler, "the idle run");
+    idle_emulator.signal(SIGTERM);
+    wait_exit(idle_emulator, "the emulator");
     if (!from || !to) fail("the idle run ended early");
     const double cpu = to->cpu() - from->cpu();
     std::printf("idle %.0f s in console mode, port open (-cmd none), then SIGTERM (status %d)\n", idle_wall,

@@ -17,12 +17,12 @@
 #include <optional>
 #include <ostream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "proc_usage.h"
 #include "pty_pair.h"
 
 using namespace std::chrono_literals;
@@ -179,19 +179,6 @@ std::vector<std::string> with_tag(const std::vector<std::string>& lines, const s
   std::copy_if(lines.begin(), lines.end(), std::back_inserter(out),
                [&](const std::string& l) { return l.rfind(tag, 0) == 0; });
   return out;
-}
-
-// CPU time (user + system) of a running process in seconds, from /proc/<pid>/stat.
-std::optional<double> cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t paren = stat.rfind(')');
-  if (paren == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(paren + 2));
-  std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
-  if (f.size() < 13) return std::nullopt;
-  // After the name: state is field 3, utime field 14, stime field 15.
-  return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 class ConsoleRunTest : public ::testing::Test {
@@ -371,17 +358,18 @@ TEST_F(ConsoleRunTest, DeviceGoneMidTransferEndsInErrorWithoutSpinning) {
   const std::string timeout_line = "PKT_Update_Block_Request5  timeout, retry...\n";
   ASSERT_TRUE(tool->wait_for_output(timeout_line, 30s)) << printable(tool->out());
   const auto wall_from = Clock::now();
-  const std::optional<double> cpu_from = cpu_seconds(tool->pid());
+  const std::optional<CpuTimes> cpu_from = read_cpu_times(tool->pid());
   // Wait for the ninth time-out: the tool still runs, waiting on a port that is gone.
   const auto deadline = Clock::now() + 30s;
   while (count_of(tool->out(), timeout_line) < 9 && Clock::now() < deadline) {
     tool->wait_for_output(timeout_line + "never", 50ms);  // reads on for 50 ms
   }
   ASSERT_EQ(count_of(tool->out(), timeout_line), 9u) << printable(tool->out());
-  const std::optional<double> cpu_to = cpu_seconds(tool->pid());
+  const std::optional<CpuTimes> cpu_to = read_cpu_times(tool->pid());
   const double wall = std::chrono::duration<double>(Clock::now() - wall_from).count();
   ASSERT_TRUE(cpu_from && cpu_to);
-  EXPECT_LT(*cpu_to - *cpu_from, 0.5 * wall) << "CPU " << *cpu_to - *cpu_from << " s in " << wall << " s";
+  const double cpu = cpu_to->total() - cpu_from->total();
+  EXPECT_LT(cpu, 0.5 * wall) << "CPU " << cpu << " s in " << wall << " s";
 
   std::optional<int> status = tool->wait_exit(30s);
   ASSERT_TRUE(status.has_value());

@@ -88,6 +88,16 @@ class ChildProcess {
     return status_;
   }
 
+  // Whether the child has ended, without waiting.
+  bool exited() {
+    reap();
+    return status_.has_value();
+  }
+
+  // One read: waits up to `wait` (20 ms at most) for output and collects what has come, so that the
+  // caller can do something between reads. False once the child ended and nothing more came.
+  bool read_for(std::chrono::milliseconds wait) { return pump(std::chrono::steady_clock::now() + wait); }
+
   void signal(int sig) { kill(pid_, sig); }
 
  private:
@@ -98,14 +108,15 @@ class ChildProcess {
     return n;
   }
 
+  void reap() {
+    if (status_ || pid_ <= 0) return;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+
   // One round of reading or reaping; false once the deadline passed or nothing more can come.
   bool pump(std::chrono::steady_clock::time_point deadline) {
-    if (!status_) {
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-    }
+    reap();
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
     pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};

@@ -1,0 +1,49 @@
+#pragma once
+
+// CPU time and peak memory of a running process as /proc shows them, for tests and benchmarks that
+// watch the real executable.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct CpuTimes {
+  char state = '?';  // R, S, D, ... ; Z once the process has ended but is not yet reaped
+  double user_s = 0;
+  double system_s = 0;
+  double total() const { return user_s + system_s; }
+};
+
+// From /proc/<pid>/stat; nothing once the process is gone.
+inline std::optional<CpuTimes> read_cpu_times(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The name may hold spaces and parentheses: the fields start after the last ')'.
+  const std::size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+  // After the name: state is field 3, utime field 14, stime field 15.
+  if (f.size() < 13 || f[0].empty()) return std::nullopt;
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  CpuTimes t;
+  t.state = f[0][0];
+  t.user_s = std::stod(f[11]) / ticks;
+  t.system_s = std::stod(f[12]) / ticks;
+  return t;
+}
+
+// Peak resident memory (VmHWM) in kB from /proc/<pid>/status; nothing once the process is gone or
+// has ended (a zombie has no memory left to report).
+inline std::optional<long> read_peak_memory_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return std::nullopt;
+}
