@@ -388,6 +388,15 @@ TEST_F(ButtonsTest, AFailedOpenShowsTheMessageThenTheSettingsDialog) {
   EXPECT_TRUE(child<QAbstractButton>(form.get(), "SpeedButton1")->isChecked());
 }
 
+TEST_F(ButtonsTest, ADongleThatDisappearsLeavesThePortClosedAndTheIndicatorWhite) {
+  make_form();
+  open_port();
+  pty.close_master();
+  ASSERT_TRUE(pump_until([&] { return !form->comm_device().Active(); }));
+  EXPECT_EQ(child<ShapeCircle>(form.get(), "Shape1")->brushColor(), QColor(255, 255, 255));
+  EXPECT_TRUE(child<QAbstractButton>(form.get(), "SpeedButton2")->isChecked());
+}
+
 TEST_F(ButtonsTest, ClosingTheWindowStopsTheTick) {
   make_form();
   open_port();
