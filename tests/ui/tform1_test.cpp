@@ -392,9 +392,10 @@ TEST_F(ButtonsTest, ADongleThatDisappearsLeavesThePortClosedAndTheIndicatorWhite
   make_form();
   open_port();
   pty.close_master();
-  ASSERT_TRUE(pump_until([&] { return !form->comm_device().Active(); }));
+  // The port stops taking writes at once; the window hears of the loss a turn of the loop later.
+  ASSERT_TRUE(pump_until([&] { return child<QAbstractButton>(form.get(), "SpeedButton2")->isChecked(); }));
+  EXPECT_FALSE(form->comm_device().Active());
   EXPECT_EQ(child<ShapeCircle>(form.get(), "Shape1")->brushColor(), QColor(255, 255, 255));
-  EXPECT_TRUE(child<QAbstractButton>(form.get(), "SpeedButton2")->isChecked());
 }
 
 TEST_F(ButtonsTest, ClosingTheWindowStopsTheTick) {
