@@ -1,5 +1,7 @@
 #include "link_state_machine.h"
 
+#include <utility>
+
 #include "packet.h"
 #include "text_convert.h"
 
@@ -8,13 +10,36 @@ namespace {
 constexpr int kMaxRetries = 10;
 constexpr int kPollPauseTicks = 5;
 
-constexpr uint64_t kPendingBit = uint64_t{1} << 32;
-constexpr uint64_t kStartCountUnit = uint64_t{1} << 33;
-
-int requested_state(uint64_t word) { return static_cast<int>(static_cast<uint32_t>(word & 0xFFFFFFFFu)); }
-
 bool reply_is(const Reply& reply, int type) {
   return reply.reply_ready && reply.reply_status == 0 && reply.reply_type == type;
+}
+
+// States whose next steps still talk to the dongle. The done rows (7, 24, 43, 53) have every answer
+// they need and only log; 99, 100, 101 and 301 send nothing either.
+bool needs_port(int state) {
+  switch (state) {
+    case ST_UPD_SEND_START:
+    case ST_UPD_WAIT_START:
+    case ST_UPD_SEND_BLOCK:
+    case ST_UPD_WAIT_BLOCK:
+    case ST_UPD_SEND_VALIDATE:
+    case ST_UPD_WAIT_VALIDATE:
+    case ST_OTA_SEND_START:
+    case ST_OTA_WAIT_START:
+    case ST_OTA_POLL_DELAY:
+    case ST_OTA_WAIT_PROGRESS:
+    case ST_VER_SEND:
+    case ST_VER_WAIT:
+    case ST_VID_SEND:
+    case ST_VID_WAIT:
+    case ST_BEGIN_UPDATE:
+    case ST_BEGIN_OTA:
+    case ST_BEGIN_VERSION:
+    case ST_BEGIN_VENDOR_ID:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -33,31 +58,47 @@ int vendor_id_for_index(int item_index) {
 }
 
 void LinkStateMachine::start(int state) {
-  uint64_t old = start_request_.load();
-  uint64_t next;
-  do {
-    const uint64_t count = (old & ~(kStartCountUnit - 1)) + kStartCountUnit;
-    next = count | kPendingBit | static_cast<uint32_t>(state);
-  } while (!start_request_.compare_exchange_weak(old, next));
+  std::lock_guard<std::mutex> lock(request_mutex_);
+  requests_.start_pending = true;
+  requests_.start_state = state;
+  requests_.port_closed = false;
+  requests_.port_line.clear();
+}
+
+void LinkStateMachine::port_closed(std::string line, bool log_when_idle) {
+  std::lock_guard<std::mutex> lock(request_mutex_);
+  requests_.port_closed = true;
+  requests_.log_when_idle = log_when_idle;
+  requests_.port_line = std::move(line);
 }
 
 bool LinkStateMachine::finished() const {
-  // The request is read first: the tick writes link_state before it clears the request, so a cleared
-  // request guarantees that the state read after it is the started one or later, never the old 101.
-  if (start_request_.load() & kPendingBit) return false;
+  std::lock_guard<std::mutex> lock(request_mutex_);
+  if (requests_.start_pending || requests_.port_closed) return false;
   return link_state_.load() == ST_FINISHED;
 }
 
-void LinkStateMachine::take_start_request() {
-  uint64_t word = start_request_.load();
-  if (!(word & kPendingBit)) return;
-  link_state_.store(requested_state(word));
-  // Fails only when the main thread wrote a newer start meanwhile; that one stays for the next tick.
-  start_request_.compare_exchange_strong(word, word & ~(kPendingBit | 0xFFFFFFFFu));
+LinkStateMachine::Requests LinkStateMachine::take_requests() {
+  std::lock_guard<std::mutex> lock(request_mutex_);
+  if (requests_.start_pending) link_state_.store(requests_.start_state);
+  return std::exchange(requests_, Requests{});
+}
+
+bool LinkStateMachine::apply_port_closed(const Requests& requests) {
+  if (!requests.port_closed) return false;
+  if (!needs_port(link_state_.load())) {
+    if (requests.log_when_idle) log_.log(requests.port_line);
+    return false;
+  }
+  // The wait is dropped: nothing the dongle sent before the close counts any more.
+  wait_active_ = false;
+  log_.log(requests.port_line);
+  link_state_.store(ST_ERROR);
+  return true;
 }
 
 void LinkStateMachine::state_proce() {
-  take_start_request();
+  if (apply_port_closed(take_requests())) return;
   if (wait_active_) ++wait_ticks_;
   run_row(link_state_.load(), reply_.read());
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -46,8 +47,8 @@ enum LinkState : int {
 int vendor_id_for_index(int item_index);
 
 // The four procedures with the dongle, one step per tick. state_proce runs on the tick thread only
-// (one tick at a time); start, set_vendor_index, link_state, finished and ended_in_error may be
-// called from the main thread at any time.
+// (one tick at a time); start, port_closed, set_vendor_index, link_state, finished and
+// ended_in_error may be called from the main thread at any time.
 class LinkStateMachine {
  public:
   LinkStateMachine(PacketSender& sender, const ReplyRecord& reply, const FirmwareStore& firmware, ToolLog& log)
@@ -59,6 +60,13 @@ class LinkStateMachine {
   // else and runs its row, whatever the machine was doing; a state the tick computes meanwhile cannot
   // overwrite it. A second start before that tick replaces the first.
   void start(int state);
+  // The port closed under the machine (the operator's close, the device gone, settings that cannot
+  // be opened). A procedure that still needs the port, a start not yet applied included, ends at the
+  // next tick: that tick logs `line` and moves to the error state, whose "Error!!" follows at the
+  // tick after. A procedure that has all its answers (only its end lines are left) finishes as
+  // usual. With nothing running, `line` is logged only when `log_when_idle` is set. A start written
+  // after this call replaces it.
+  void port_closed(std::string line, bool log_when_idle);
   void set_vendor_index(int item_index) { vendor_index_.store(item_index); }
 
   // One tick.
@@ -80,7 +88,17 @@ class LinkStateMachine {
   int block_index() const { return block_index_; }
 
  private:
-  void take_start_request();
+  // What the main thread asked for since the last tick, taken whole.
+  struct Requests {
+    bool start_pending = false;
+    int start_state = ST_IDLE;
+    bool port_closed = false;
+    bool log_when_idle = false;
+    std::string port_line;
+  };
+  Requests take_requests();
+  // Applies a closed port; true when it ended the running procedure (the tick does nothing more).
+  bool apply_port_closed(const Requests& requests);
   void run_row(int state, const Reply& reply);
   void send(int type, const uint8_t* data, int len, int p1, int p2, int next);
   void accept();
@@ -96,9 +114,10 @@ class LinkStateMachine {
 
   int timeout_base_ = 200;
   std::atomic<int> link_state_{ST_IDLE};
-  // A pending start: bits 0-31 the state, bit 32 set while pending, bits 33-63 a count of starts, so
-  // that the tick clears exactly the request it applied and a start written meanwhile survives.
-  std::atomic<uint64_t> start_request_{0};
+  // Written by the main thread, taken whole by the tick, which writes link_state before it lets go of
+  // the lock: whoever sees no pending start under the lock sees the started state or a later one.
+  mutable std::mutex request_mutex_;
+  Requests requests_;  // guarded by request_mutex_
   std::atomic<int> vendor_index_{-1};
   std::atomic<bool> ended_in_error_{false};
 

@@ -9,11 +9,11 @@ void PacketSender::send_pkt(int type, const uint8_t* data, int len, uint32_t p1,
   const std::vector<uint8_t> bytes = build_packet(type, data, len, p1, p2);
 
   std::lock_guard<std::mutex> lock(send_mutex_);
-  if (!port_.is_active()) return;
-
-  // Both before the write: a reply framed right after the bytes leave must find the ready flag clear
-  // and the framing already at its start, or it would be lost and the wait would time out.
+  // An earlier reply must never pass for the answer to this request, also when the port is closed
+  // and nothing goes out. Both the flag and the framing are reset before the write: a reply framed
+  // right after the bytes leave must find them so, or it would be lost and the wait would time out.
   reply_.clear_ready();
+  if (!port_.is_active()) return;
   rx_reset_.request();
 
   if (settings_.debug_mode) {

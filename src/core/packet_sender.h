@@ -15,9 +15,9 @@ class PacketSender {
                ToolLog& log)
       : settings_(settings), port_(port), reply_(reply), rx_reset_(rx_reset), log_(log) {}
 
-  // With the port closed nothing is written and nothing changes. Otherwise: the ready flag is
-  // cleared and the receive framing reset before the bytes are written; in debug mode the hex dump
-  // goes to Memo2 and "Send Packet [name]" to Memo1.
+  // The ready flag is cleared first, so an earlier reply never answers this request. With the port
+  // closed that is all. Otherwise the receive framing is reset before the bytes are written; in
+  // debug mode the hex dump goes to Memo2 and "Send Packet [name]" to Memo1.
   void send_pkt(int type, const uint8_t* data, int len, uint32_t p1, uint32_t p2);
 
  private:

@@ -17,8 +17,11 @@ YbCommDevice::YbCommDevice(QObject* parent)
 
 YbCommDevice::~YbCommDevice() {
   port_.disconnect(this);
+  blockSignals(true);  // whoever listens may be half torn down already
   close_port();
 }
+
+QString YbCommDevice::device() const { return device_path(settings_.port_name); }
 
 void YbCommDevice::setPortName(const QString& name) {
   close_port();
@@ -78,9 +81,12 @@ void YbCommDevice::open_port() {
   if (settings_.flow_control != QSerialPort::HardwareControl) port_.setRequestToSend(true);
   port_.clearError();
 
-  std::lock_guard<std::mutex> lock(outbox_mutex_);
-  outbox_.clear();
-  active_.store(!loss_pending_);  // the device may already have gone while the lines were set
+  {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    outbox_.clear();
+    active_.store(!loss_pending_);  // the device may already have gone while the lines were set
+  }
+  emit ActiveChanged(Active());
 }
 
 void YbCommDevice::close_port() {
@@ -95,6 +101,7 @@ void YbCommDevice::close_port() {
   port_.close();
   closing_ = false;
   port_.clearError();
+  emit ActiveChanged(false);
 }
 
 void YbCommDevice::write(const uint8_t* data, size_t count) {
@@ -137,7 +144,7 @@ void YbCommDevice::on_error(QSerialPort::SerialPortError error) {
   if (closing_ || loss_pending_ || !port_.isOpen()) return;
   // A hung-up tty reads as end of file, which QSerialPort reports as a read error with its read
   // notifier still armed; left open, the loop would spin on it.
-  const QString device = device_path(settings_.port_name);
+  const QString device = this->device();
   if (error == QSerialPort::ResourceError) {
     loss_reason_ = QStringLiteral("%1: %2").arg(device, port_.errorString());
   } else if (error == QSerialPort::ReadError && hung_up()) {
@@ -164,18 +171,36 @@ void YbCommDevice::finish_loss() {
 }
 
 bool YbCommDevice::SettingsDialog(QWidget* owner, bool open_on_ok) {
-  const bool open_after = Active() || open_on_ok;
+  const SerialSettings before = settings_;
+  const bool was_open = Active();
+  const bool open_after = was_open || open_on_ok;
   PortSettingsDialog dialog(settings_, sort_port_names(system_serial_ports()), owner);
   dialog.set_accept_check([&](const SerialSettings& chosen) {
+    const bool open_before = Active();
     apply_settings(chosen);
     if (!open_after) return true;
     try {
       setActive(true);
     } catch (const SerialPortError& e) {
+      // The open port is gone now, whatever the operator does next in the dialog.
+      if (open_before) emit PortLost(QString::fromStdString(e.what()));
       QMessageBox::warning(&dialog, dialog.windowTitle(), QString::fromStdString(e.what()));
       return false;
     }
     return true;
   });
-  return dialog.ask().has_value();
+  if (dialog.ask().has_value()) return true;
+
+  // Cancel: a refused OK may have left other settings and a closed port behind.
+  if (settings_ != before) {
+    apply_settings(before);
+    if (was_open) {
+      try {
+        setActive(true);
+      } catch (const SerialPortError& e) {
+        emit PortLost(QString::fromStdString(e.what()));
+      }
+    }
+  }
+  return false;
 }

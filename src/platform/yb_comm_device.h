@@ -36,6 +36,8 @@ class YbCommDevice : public QObject, public SerialTransport {
 
   // Setting the name closes an open port; "COMn" also sets the number.
   QString PortName() const { return settings_.port_name; }
+  // The device that the current name stands for, e.g. "/dev/ttyS1" for "COM2".
+  QString device() const;
   void setPortName(const QString& name);
   // Closes an open port; the name becomes "COM" followed by the number.
   int PortNo() const { return port_no_; }
@@ -57,7 +59,8 @@ class YbCommDevice : public QObject, public SerialTransport {
 
   // The modal port-settings dialog over `owner`. On OK the chosen settings apply and the port is
   // opened when it was open before or `open_on_ok` is set; a failure to open is shown inside the
-  // dialog, which stays up. True after OK, false after Cancel.
+  // dialog, which stays up. Cancel puts back the settings and the open port of before the dialog.
+  // True after OK, false after Cancel.
   bool SettingsDialog(QWidget* owner, bool open_on_ok);
 
   // SerialTransport.
@@ -70,10 +73,13 @@ class YbCommDevice : public QObject, public SerialTransport {
  signals:
   // Main thread; EV_RXCHAR in the mask when bytes have arrived.
   void CommNotify(int notify_type);
-  // The device went away (unplugged, the other end of a pseudo-terminal closed): the port has been
-  // closed, once, and stays closed.
+  // The port opened or closed, whoever asked for it.
+  void ActiveChanged(bool active);
+  // A port that was open is closed and will not come back by itself: the device went away
+  // (unplugged, the other end of a pseudo-terminal closed), or the settings dialog could not open
+  // the settings chosen (or, after Cancel, the old ones again). `reason` names the device and the
+  // cause. Not raised when the port is closed on purpose.
   void PortLost(const QString& reason);
-
  private:
   void open_port();
   void close_port();

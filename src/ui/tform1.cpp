@@ -99,9 +99,16 @@ TForm1::TForm1(const RunSettings& settings, PortLister port_lister, QWidget* par
     connect(shortcut, &QShortcut::activated, ui->BitBtn7, &QPushButton::click);
   }
   connect(&YbCommDevice1, &YbCommDevice::CommNotify, this, &TForm1::YbCommDevice1CommNotify);
-  connect(&YbCommDevice1, &YbCommDevice::PortLost, this, [this](const QString&) {
-    ui->Shape1->setBrushColor(clWhite);
-    ui->SpeedButton2->setChecked(true);
+  // The indicator and the two port buttons show whether the port is really open, however it
+  // opened or closed.
+  connect(&YbCommDevice1, &YbCommDevice::ActiveChanged, this, [this](bool active) {
+    ui->Shape1->setBrushColor(active ? clGreen : clWhite);
+    (active ? ui->SpeedButton1 : ui->SpeedButton2)->setChecked(true);
+  });
+  connect(&YbCommDevice1, &YbCommDevice::PortLost, this, [this](const QString& reason) {
+    const std::string line = reason.toStdString();
+    if (!settings_.g_cmd_pkt) errors_.line(line);  // scripts watch standard error
+    machine_.port_closed(line, /*log_when_idle=*/true);
   });
 
   // The wake carries no data: the lines themselves pass through the queue's own lock.
@@ -292,15 +299,16 @@ void TForm1::BitBtn7Click() {
   if (form2_) form2_->clear(BTN_GRAY);
 }
 
+// The indicator turns green through ActiveChanged once the port is really open, not before.
 void TForm1::SpeedButton1Click() {
   if (!ui->SpeedButton1->isChecked()) return;
-  ui->Shape1->setBrushColor(clGreen);
   try {
     YbCommDevice1.setActive(true);
+    ui->Shape1->setBrushColor(clGreen);
   } catch (const std::exception& e) {
     QMessageBox::information(this, windowTitle(), QString("YbCommDevice1: ") + e.what());
-    const bool ok = YbCommDevice1.SettingsDialog(this, true);
-    ui->Shape1->setBrushColor(ok ? clGreen : clWhite);
+    YbCommDevice1.SettingsDialog(this, true);
+    ui->Shape1->setBrushColor(YbCommDevice1.Active() ? clGreen : clWhite);
   }
 }
 
@@ -308,6 +316,7 @@ void TForm1::SpeedButton2Click() {
   if (!ui->SpeedButton2->isChecked()) return;
   YbCommDevice1.setActive(false);
   ui->Shape1->setBrushColor(clWhite);
+  machine_.port_closed(YbCommDevice1.device().toStdString() + ": the port was closed", /*log_when_idle=*/false);
 }
 
 void TForm1::Button1Click() {

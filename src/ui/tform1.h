@@ -108,6 +108,7 @@ class TForm1 : public QWidget {
   QTimer Timer1;
 
   ConsoleOut console_;
+  ConsoleOut errors_{stderr};
   WindowEventQueue queue_;
   ToolLog log_;
   YbCommDevice YbCommDevice1;

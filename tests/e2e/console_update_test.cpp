@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "child_process.h"
-#include "proc_usage.h"
 #include "pty_pair.h"
 
 using namespace std::chrono_literals;
@@ -110,12 +109,6 @@ std::vector<std::string> read_lines(const std::string& path) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
 }
 
 std::string printable(const std::string& text) {
@@ -349,47 +342,44 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"validation_never_answered", 100, {"--mute", "5"}, {{}, 10, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ConsoleRunTest, DeviceGoneMidTransferEndsInErrorWithoutSpinning) {
-  const Bytes image = random_image(300, 5u);
+// The dongle goes away while the tool waits for the last block's confirm. The emulator closes only
+// once that request has arrived, so the tool has read every confirm before: what it shows does not
+// depend on how fast either side runs.
+TEST_F(ConsoleRunTest, DeviceGoneMidTransferEndsAtOnceNamingTheCause) {
+  const Bytes image = random_image(300, 5u);  // blocks 0 to 5
   const std::string fw = write_firmware(image);
-  ASSERT_NO_FATAL_FAILURE(start_emulator({"--close-after", "3:5"}));
+  ASSERT_NO_FATAL_FAILURE(start_emulator({"--drop", "3:6", "--close-after", "3:6"}));
   auto tool = start_tool({"-gui", "off", "-com", port_, "-file", fw, "-cmd", "update"});
 
-  const std::string timeout_line = "PKT_Update_Block_Request5  timeout, retry...\n";
-  ASSERT_TRUE(tool->wait_for_output(timeout_line, 30s)) << printable(tool->out());
-  const auto wall_from = Clock::now();
-  const std::optional<CpuTimes> cpu_from = read_cpu_times(tool->pid());
-  // Wait for the ninth time-out: the tool still runs, waiting on a port that is gone.
-  const auto deadline = Clock::now() + 30s;
-  while (count_of(tool->out(), timeout_line) < 9 && Clock::now() < deadline) {
-    tool->wait_for_output(timeout_line + "never", 50ms);  // reads on for 50 ms
-  }
-  ASSERT_EQ(count_of(tool->out(), timeout_line), 9u) << printable(tool->out());
-  const std::optional<CpuTimes> cpu_to = read_cpu_times(tool->pid());
-  const double wall = std::chrono::duration<double>(Clock::now() - wall_from).count();
-  ASSERT_TRUE(cpu_from && cpu_to);
-  const double cpu = cpu_to->total() - cpu_from->total();
-  EXPECT_LT(cpu, 0.5 * wall) << "CPU " << cpu << " s in " << wall << " s";
-
-  std::optional<int> status = tool->wait_exit(30s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 1) << tool->err();
-  const std::string out = tool->out();
-  EXPECT_EQ(count_of(out, timeout_line), 10u) << printable(out);
-  EXPECT_EQ(count_of(out, "timeout, retry..."), 10u) << printable(out);
-  // Block 4 was confirmed before the hang-up; block 5 is the one that never goes out.
-  EXPECT_NE(out.find("\r process = 82" + timeout_line), std::string::npos) << printable(out);
-  const std::string end = timeout_line + "Error!!\nexit...\n\n";
-  EXPECT_TRUE(out.size() >= end.size() && out.compare(out.size() - end.size(), end.size(), end) == 0)
-      << printable(out);
-
-  // The emulator left by itself after the hang-up.
-  std::optional<int> emu_status = emulator_->wait_exit(10s);
-  ASSERT_TRUE(emu_status.has_value());
+  std::optional<int> emu_status = emulator_->wait_exit(60s);
+  ASSERT_TRUE(emu_status.has_value()) << printable(tool->out());
   EXPECT_EQ(*emu_status, 0);
+  const auto gone_at = Clock::now();
+  std::optional<int> status = tool->wait_exit(60s);
+  ASSERT_TRUE(status.has_value()) << printable(tool->out());
+  // Ten block time-outs would take six seconds; the loss ends the run long before.
+  EXPECT_LT(Clock::now() - gone_at, 5s);
+  EXPECT_EQ(*status, 1) << tool->err();
+
+  // Up to the fifth confirmed block, then the cause and the error. A machine too slow to hear of the
+  // hang-up within a block's time-out may log that time-out first; nothing else may come between.
+  const std::string out = tool->out();
+  const std::string head = echo(port_, fw, "update") + "MainForm created!\nUpdate begin...\n" +
+                           "\r process = 16\r process = 33\r process = 49\r process = 66\r process = 82";
+  ASSERT_EQ(out.compare(0, head.size(), head), 0) << printable(out);
+  std::string rest = out.substr(head.size());
+  const std::string timeout_line = "PKT_Update_Block_Request5  timeout, retry...\n";
+  while (rest.compare(0, timeout_line.size(), timeout_line) == 0) rest.erase(0, timeout_line.size());
+  const std::string cause = rest.substr(0, rest.find('\n'));
+  EXPECT_EQ(cause.rfind(port_ + ": ", 0), 0u) << printable(out);
+  EXPECT_GT(cause.size(), port_.size() + 2) << printable(out);
+  EXPECT_EQ(rest, cause + "\nError!!\nexit...\n\n") << printable(out);
+  // Scripts read the cause on standard error too.
+  EXPECT_NE(tool->err().find(cause + "\n"), std::string::npos) << tool->err();
+
   std::vector<std::string> sent = with_tag(read_lines(log_path_), "RX ");
-  ASSERT_EQ(sent.size(), 6u);
-  EXPECT_EQ(sent.back(), "RX " + hex(block_request(image, 4)));
+  ASSERT_GE(sent.size(), 7u);
+  EXPECT_EQ(sent[6], "RX " + hex(block_request(image, 5)));
 }
 
 // ---- the other ways out of a console run ----

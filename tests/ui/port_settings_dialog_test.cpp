@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "modal_operator.h"
 #include "pty_port.h"
 #include "yb_comm_device.h"
 
@@ -103,34 +104,6 @@ TEST(PortSettingsDialog, CancelGivesNothing) {
   EXPECT_FALSE(dialog.ask().has_value());
 }
 
-// Plays the operator: every few milliseconds looks at the window on top and hands it to `act`.
-// act runs from the event loop, not inside the timer, because it may run a nested loop (a message
-// box inside the dialog's OK) in which the timer must go on firing.
-class Operator {
- public:
-  explicit Operator(std::function<void(QWidget*)> act) : act_(std::move(act)) {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      QWidget* top = QApplication::activeModalWidget();
-      if (top == nullptr || pending_) return;
-      pending_ = true;
-      QMetaObject::invokeMethod(
-          top,
-          [this, top] {
-            pending_ = false;
-            act_(top);
-          },
-          Qt::QueuedConnection);
-    });
-    timer_.start();
-  }
-
- private:
-  std::function<void(QWidget*)> act_;
-  QTimer timer_;
-  bool pending_ = false;
-};
-
 TEST(YbCommDeviceSettingsDialog, FailedOpenIsShownInsideTheDialogWhichStaysForAnotherTry) {
   PtyPort pty;
   ASSERT_FALSE(pty.path().isEmpty());
@@ -140,7 +113,7 @@ TEST(YbCommDeviceSettingsDialog, FailedOpenIsShownInsideTheDialogWhichStaysForAn
   int tries = 0;
   QString message;
   bool message_over_dialog = false;
-  Operator op([&](QWidget* top) {
+  ModalOperator op([&](QWidget* top) {
     if (auto* box = qobject_cast<QMessageBox*>(top)) {
       message = box->text();
       message_over_dialog = qobject_cast<PortSettingsDialog*>(box->parentWidget()) != nullptr;
@@ -168,7 +141,7 @@ TEST(YbCommDeviceSettingsDialog, FailedOpenIsShownInsideTheDialogWhichStaysForAn
 
 TEST(YbCommDeviceSettingsDialog, CancelLeavesPortAndSettingsAlone) {
   YbCommDevice device;
-  Operator op([&](QWidget* top) {
+  ModalOperator op([&](QWidget* top) {
     if (auto* dialog = qobject_cast<PortSettingsDialog*>(top)) {
       combo(*dialog, "port_combo")->setEditText("COM9");
       dialog->reject();
@@ -179,11 +152,59 @@ TEST(YbCommDeviceSettingsDialog, CancelLeavesPortAndSettingsAlone) {
   EXPECT_EQ(device.PortName(), "COM2");
 }
 
+// An open port, a refused OK with a port that does not exist, then Cancel: the old settings come
+// back, and so does the open port unless its device went away meanwhile. Either way whoever listens
+// hears once that the open port was lost, at the refused OK, and once more if it cannot come back.
+class CancelAfterRefusedOk : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CancelAfterRefusedOk, PutsBackTheSettingsAndThePortOfBefore) {
+  const bool device_goes = GetParam();
+  PtyPort pty;
+  ASSERT_FALSE(pty.path().isEmpty());
+  YbCommDevice device;
+  ASSERT_TRUE(device.setPortParams(pty.path() + ",57600,N,8,1"));
+  device.setActive(true);
+  std::vector<QString> lost;
+  QObject::connect(&device, &YbCommDevice::PortLost, [&](const QString& reason) { lost.push_back(reason); });
+
+  int shown = 0;
+  bool active_during_dialog = true;
+  ModalOperator op([&](QWidget* top) {
+    if (auto* box = qobject_cast<QMessageBox*>(top)) {
+      box->accept();
+      return;
+    }
+    auto* dialog = qobject_cast<PortSettingsDialog*>(top);
+    if (dialog == nullptr) return;
+    if (++shown == 1) {
+      combo(*dialog, "port_combo")->setEditText("/dev/ombrix-no-such-port");
+      combo(*dialog, "baud_combo")->setCurrentIndex(combo(*dialog, "baud_combo")->findText("9600"));
+      dialog->accept();
+    } else {
+      active_during_dialog = device.Active();
+      if (device_goes) pty.close_master();
+      dialog->reject();
+    }
+  });
+
+  EXPECT_FALSE(device.SettingsDialog(nullptr, false));
+  EXPECT_FALSE(active_during_dialog);
+  EXPECT_EQ(device.PortName(), pty.path());
+  EXPECT_EQ(device.settings().baud_rate, 57600);
+  EXPECT_EQ(device.Active(), !device_goes);
+  std::vector<QString> expected{"Cannot open /dev/ombrix-no-such-port: No such file or directory"};
+  if (device_goes) expected.push_back("Cannot open " + pty.path() + ": No such file or directory");
+  EXPECT_EQ(lost, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(OldDevice, CancelAfterRefusedOk, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "gone" : "still_there"; });
+
 TEST(YbCommDeviceSettingsDialog, OkKeepsAClosedPortClosedUnlessAskedToOpen) {
   PtyPort pty;
   ASSERT_FALSE(pty.path().isEmpty());
   YbCommDevice device;
-  Operator op([&](QWidget* top) {
+  ModalOperator op([&](QWidget* top) {
     if (auto* dialog = qobject_cast<PortSettingsDialog*>(top)) {
       combo(*dialog, "port_combo")->setEditText(pty.path());
       combo(*dialog, "baud_combo")->setCurrentIndex(combo(*dialog, "baud_combo")->findText("9600"));
@@ -201,7 +222,7 @@ TEST(YbCommDeviceSettingsDialog, OkReopensAPortThatWasOpen) {
   YbCommDevice device;
   device.setPortName(pty.path());
   device.setActive(true);
-  Operator op([&](QWidget* top) {
+  ModalOperator op([&](QWidget* top) {
     if (auto* dialog = qobject_cast<PortSettingsDialog*>(top)) {
       combo(*dialog, "baud_combo")->setCurrentIndex(combo(*dialog, "baud_combo")->findText("57600"));
       dialog->accept();

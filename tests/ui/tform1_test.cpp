@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "modal_operator.h"
+#include "port_settings_dialog.h"
 #include "pty_pair.h"
 #include "run_settings.h"
 #include "shape_circle.h"
@@ -396,7 +398,50 @@ TEST_F(ButtonsTest, ADongleThatDisappearsLeavesThePortClosedAndTheIndicatorWhite
   ASSERT_TRUE(pump_until([&] { return child<QAbstractButton>(form.get(), "SpeedButton2")->isChecked(); }));
   EXPECT_FALSE(form->comm_device().Active());
   EXPECT_EQ(child<ShapeCircle>(form.get(), "Shape1")->brushColor(), QColor(255, 255, 255));
+  // With nothing running the loss still reaches the log, naming the device.
+  ASSERT_TRUE(pump_until([&] {
+    const auto lines = memo_lines(memo1());
+    return lines.size() == 2 && lines[1].rfind(pty.path() + ": ", 0) == 0;
+  })) << memo1()->toPlainText().toStdString();
 }
+
+// Cancel after a refused OK: the port is back with its old settings, open as before, or closed when
+// its device went away meanwhile; the indicator and the two port buttons say which.
+class SettingsCancelTest : public ButtonsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SettingsCancelTest, IndicatorFollowsThePortsRealState) {
+  const bool device_goes = GetParam();
+  make_form();
+  open_port();
+  int dialogs = 0;
+  ModalOperator op([&](QWidget* top) {
+    if (auto* box = qobject_cast<QMessageBox*>(top)) {
+      box->accept();
+    } else if (auto* dialog = qobject_cast<PortSettingsDialog*>(top)) {
+      if (++dialogs == 1) {
+        dialog->findChild<QComboBox*>("port_combo")->setEditText("/dev/ombrix-no-such-port");
+        dialog->accept();
+      } else {
+        if (device_goes) pty.close_master();
+        dialog->reject();
+      }
+    }
+  });
+  click("BitBtn5");
+  const bool open = form->comm_device().Active();
+  EXPECT_EQ(open, !device_goes);
+  EXPECT_EQ(form->comm_device().PortName().toStdString(), pty.path());
+  EXPECT_EQ(child<ShapeCircle>(form.get(), "Shape1")->brushColor(), open ? QColor(0, 128, 0) : QColor(255, 255, 255));
+  EXPECT_EQ(child<QAbstractButton>(form.get(), "SpeedButton1")->isChecked(), open);
+  EXPECT_EQ(child<QAbstractButton>(form.get(), "SpeedButton2")->isChecked(), !open);
+  if (device_goes) {
+    EXPECT_TRUE(pump_until([&] { return memo_has(memo1(), "Cannot open " + pty.path() + ": No such file or directory"); }))
+        << memo1()->toPlainText().toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OldDevice, SettingsCancelTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "gone" : "still_there"; });
 
 TEST_F(ButtonsTest, ClosingTheWindowStopsTheTick) {
   make_form();

@@ -825,6 +825,142 @@ TEST(LinkStateMachineTest, ClosedPortLeavesTheProcedureToItsTimeouts) {
   EXPECT_TRUE(rig.lsm.ended_in_error());
 }
 
+// ---------------------------------------------------------------- the port closing under a procedure
+
+// A send that finds the port closed (the close raced the tick) leaves the last confirm in the record;
+// it must not pass for the answer to the block that never went out.
+TEST(LinkStateMachineTest, SendIntoAClosedPortLeavesNoOldConfirmToAccept) {
+  Rig rig;
+  rig.load(pattern(112, 0));
+  rig.lsm.start(201);
+  rig.tick(2);
+  rig.confirm(rig.take_packets().at(0));
+  rig.tick(2);
+  rig.confirm(rig.take_packets().at(0));  // block 0 confirmed; the record holds its confirm
+  rig.port.set_active(false);
+  for (int i = 0; i < 20000 && !rig.lsm.finished(); ++i) rig.tick();
+  EXPECT_TRUE(rig.take_packets().empty());
+  EXPECT_EQ(rig.count_lines("Update complete,wait check..."), 0);
+  EXPECT_EQ(rig.count_lines("PKT_Update_Block_Request1  timeout, retry..."), 10);
+  EXPECT_EQ(rig.lines.back(), "Error!!");
+  EXPECT_EQ(rig.gauge, (std::vector<int>{0, 33}));
+}
+
+struct PortClosedCase {
+  const char* name;
+  std::function<void(Rig&)> prepare;  // runs the machine to the moment the port closes
+  bool log_when_idle;
+  Lines lines;     // everything logged from the close on
+  int end_state;   // once the machine rests
+  bool in_error;
+};
+
+const char* const kCause = "/dev/ttyUSB0: the device hung up";
+
+const PortClosedCase kPortClosedCases[] = {
+    {"DownloadWaitingForABlock",
+     [](Rig& r) {
+       r.load(pattern(112, 0));
+       r.lsm.start(201);
+       r.tick(2);
+       r.confirm(r.take_packets().at(0));
+       r.tick(2);
+       r.confirm(r.take_packets().at(0));
+       r.tick(2);  // block 0 accepted, block 1 out
+     },
+     false, {kCause, "Error!!"}, 101, true},
+    {"DownloadStartNotYetTicked",
+     [](Rig& r) {
+       r.load(pattern(112, 0));
+       r.lsm.start(201);
+     },
+     false, {kCause, "Error!!"}, 101, true},
+    {"OtaPollPause",
+     [](Rig& r) {
+       r.lsm.start(202);
+       r.tick(2);
+       r.reply_with(0x08, 0, 40);
+       r.tick(2);  // accepted, pausing before the poll
+     },
+     false, {kCause, "Error!!"}, 101, true},
+    {"VersionWait",
+     [](Rig& r) {
+       r.lsm.start(203);
+       r.tick(2);
+     },
+     false, {kCause, "Error!!"}, 101, true},
+    {"VendorBeforeItsSend",
+     [](Rig& r) {
+       r.lsm.start(204);
+       r.tick();
+     },
+     false, {kCause, "Error!!"}, 101, true},
+    // Every answer is in: only the end lines are left, and they are true.
+    {"DownloadValidated",
+     [](Rig& r) {
+       r.load(pattern(0, 0));
+       r.lsm.start(201);
+       for (int i = 0; i < 7; ++i) {  // up to the accepted validation: state 7
+         r.tick();
+         for (const Bytes& p : r.take_packets()) r.confirm(p);
+       }
+       ASSERT_EQ(r.lsm.link_state(), ST_UPD_DONE);
+     },
+     false, {"Update done"}, 101, false},
+    {"IdleQuiet", [](Rig&) {}, false, {}, 0, false},
+    {"IdleLostDevice", [](Rig&) {}, true, {kCause}, 0, false},
+    {"FinishedLostDevice",
+     [](Rig& r) {
+       r.lsm.start(203);
+       r.tick(2);
+       r.reply_with(0x0C, 0, 0x0102);
+       r.tick(4);
+     },
+     true, {kCause}, 101, false},
+};
+
+class PortClosedTest : public ::testing::TestWithParam<PortClosedCase> {};
+
+TEST_P(PortClosedTest, AProcedureThatNeedsThePortEndsAtTheNextTick) {
+  const PortClosedCase& c = GetParam();
+  Rig rig;
+  c.prepare(rig);
+  rig.take_packets();
+  rig.lines.clear();
+  const std::vector<int> gauge_before = rig.gauge;
+  rig.port.set_active(false);
+  rig.lsm.port_closed(kCause, c.log_when_idle);
+  EXPECT_FALSE(rig.lsm.finished());  // not before the tick has taken it
+  rig.tick();
+  if (c.in_error) {
+    EXPECT_EQ(rig.lines, Lines{kCause}) << "the cause comes alone, at the first tick";
+    EXPECT_EQ(rig.lsm.link_state(), ST_ERROR);
+  }
+  rig.tick(400);  // far beyond the shortest time-out
+  EXPECT_EQ(rig.lines, c.lines);
+  EXPECT_EQ(rig.lsm.link_state(), c.end_state);
+  EXPECT_EQ(rig.lsm.ended_in_error(), c.in_error);
+  EXPECT_TRUE(rig.take_packets().empty());
+  EXPECT_EQ(rig.gauge.size() > gauge_before.size() ? rig.gauge.back() : -1, c.lines == Lines{"Update done"} ? 100 : -1)
+      << "no progress after the close but the final one of a validated download";
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, PortClosedTest, ::testing::ValuesIn(kPortClosedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LinkStateMachineTest, StartAfterTheCloseReplacesIt) {
+  Rig rig;
+  rig.lsm.start(203);
+  rig.tick(2);
+  rig.take_packets();
+  rig.lines.clear();
+  rig.lsm.port_closed(kCause, true);
+  rig.lsm.start(204);  // the port was opened again and another procedure started, before a tick
+  rig.tick(2);
+  EXPECT_EQ(rig.lines, Lines{"Set Vendor ID ..."});
+  EXPECT_EQ(rig.take_packets().size(), 1u);
+}
+
 // ---------------------------------------------------------------- starts from another thread
 
 TEST(LinkStateMachineTest, StartsFromTheMainThreadAreNeverLostWhileTicksRun) {

@@ -138,14 +138,19 @@ TEST_F(PacketSenderTest, DumpLineOfStartRequestIsFifteenCharacters) {
   EXPECT_EQ(got[0].text.size(), 15u);
 }
 
-TEST_F(PacketSenderTest, ClosedPortWritesNothingAndChangesNothing) {
+// The reply in the record came before this request: with nothing sent it must not pass for its
+// answer, or a wait of the same type would be satisfied by it again and again.
+TEST_F(PacketSenderTest, ClosedPortWritesNothingButForgetsTheLastReply) {
   port_.set_active(false);
   set_ready();
   sender_.send_pkt(0x01, nullptr, 0, 11, 56);
+  EXPECT_FALSE(reply_.read().reply_ready);
+  EXPECT_EQ(reply_.read().reply_type, 0x02);  // the fields stay; only the flag goes
+  set_ready();
   sender_.send_pkt(0x30, nullptr, 0, 0x10D0, 0);
+  EXPECT_FALSE(reply_.read().reply_ready);
   EXPECT_TRUE(port_.packets().empty());
   EXPECT_TRUE(lines().empty());
-  EXPECT_TRUE(reply_.read().reply_ready);
   EXPECT_FALSE(rx_reset_.take());
 }
 
