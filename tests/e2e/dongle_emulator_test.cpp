@@ -390,16 +390,20 @@ TEST_F(DongleEmulatorTest, SurvivesRandomBytesAndStillAnswers) {
     Bytes noise(4096);
     for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
     send(noise);
-    std::this_thread::sleep_for(100ms);
-    // The noise may have made replies of its own; read on until the marker's echo shows.
-    send({0x03, 0x30, 0xEF, 0xBE});
+    // The noise may end in half a request that swallows the marker, for as long as the emulator has
+    // not yet seen a pause of its frame time-out (a busy machine can hand it noise and marker in one
+    // read). So the marker goes again after each quiet half second, and the noise's own replies are
+    // read past, until the echo shows.
     const Bytes marker{0x03, 0x31, 0xEF, 0xBE};
     Bytes seen;
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::search(seen.begin(), seen.end(), marker.begin(), marker.end()) == seen.end() &&
            std::chrono::steady_clock::now() < deadline) {
-      Bytes more = receive(1, 500ms);
-      seen.insert(seen.end(), more.begin(), more.end());
+      send({0x03, 0x30, 0xEF, 0xBE});
+      for (Bytes more = receive(1, 500ms); !more.empty(); more = receive(1, 500ms)) {
+        seen.insert(seen.end(), more.begin(), more.end());
+        if (std::search(seen.begin(), seen.end(), marker.begin(), marker.end()) != seen.end()) break;
+      }
     }
     ASSERT_NE(std::search(seen.begin(), seen.end(), marker.begin(), marker.end()), seen.end()) << "round " << round;
   }
