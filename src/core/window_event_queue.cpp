@@ -9,8 +9,8 @@ void WindowEventQueue::post(WindowEvent event) {
   std::lock_guard lock(mutex_);
   const bool was_empty = events_.empty();
   events_.push_back(std::move(event));
-  // The wake is made under the lock that the main thread takes before it handles the wake, so the
-  // hand-over is ordered by our own lock even where the toolkit's queue is invisible to checkers.
+  // Only a post that finds the queue empty wakes: the drain takes everything up to the moment it
+  // runs.
   if (was_empty && wake_) wake_();
 }
 

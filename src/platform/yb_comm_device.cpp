@@ -9,8 +9,7 @@
 #include "port_names.h"
 #include "port_settings_dialog.h"
 
-YbCommDevice::YbCommDevice(QObject* parent)
-    : QObject(parent), flush_method_(staticMetaObject.method(staticMetaObject.indexOfMethod("flush_outbox()"))) {
+YbCommDevice::YbCommDevice(QObject* parent) : QObject(parent), flush_wake_([this] { flush_outbox(); }) {
   connect(&port_, &QSerialPort::readyRead, this, [this] { emit CommNotify(EV_RXCHAR); });
   connect(&port_, &QSerialPort::errorOccurred, this, &YbCommDevice::on_error);
 }
@@ -110,10 +109,9 @@ void YbCommDevice::write(const uint8_t* data, size_t count) {
   if (!active_.load()) return;
   const bool wake = outbox_.empty();
   outbox_.insert(outbox_.end(), data, data + count);
-  // One wake per batch: the flush takes everything queued up to the moment it runs. Posting under
-  // the lock orders Qt's event (made here, freed on the main thread after the flush has taken the
-  // lock) in a way ThreadSanitizer can see; the flush never holds the lock while it calls into Qt.
-  if (wake) flush_method_.invoke(this, Qt::QueuedConnection);
+  // One wake per batch: the flush takes everything queued up to the moment it runs, and never holds
+  // the lock while it calls into Qt.
+  if (wake) flush_wake_.wake();
 }
 
 void YbCommDevice::flush_outbox() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QMetaMethod>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
@@ -11,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "main_thread_wake.h"
 #include "serial_settings.h"
 #include "serial_transport.h"
 
@@ -83,15 +83,13 @@ class YbCommDevice : public QObject, public SerialTransport {
  private:
   void open_port();
   void close_port();
-  // Queued through the meta-object rather than a functor: the call's data then stays inside Qt and
-  // is not read by instrumented code before the flush takes the outbox lock.
-  Q_INVOKABLE void flush_outbox();
+  void flush_outbox();
   void on_error(QSerialPort::SerialPortError error);
   void finish_loss();
   bool hung_up() const;
 
   QSerialPort port_;
-  QMetaMethod flush_method_;
+  MainThreadWake flush_wake_;  // a write on another thread has the main thread flush the outbox
   SerialSettings settings_;
   int port_no_ = 2;
 

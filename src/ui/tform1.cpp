@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QShortcut>
@@ -112,7 +111,7 @@ TForm1::TForm1(const RunSettings& settings, PortLister port_lister, QWidget* par
   });
 
   // The wake carries no data: the lines themselves pass through the queue's own lock.
-  queue_.set_wake([this] { QMetaObject::invokeMethod(this, "drain_window_queue", Qt::QueuedConnection); });
+  queue_.set_wake([this] { queue_wake_.wake(); });
   connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
   Timer1.start(10);
 

@@ -10,6 +10,7 @@
 #include "console_out.h"
 #include "firmware_image.h"
 #include "link_state_machine.h"
+#include "main_thread_wake.h"
 #include "packet_sender.h"
 #include "periodic_timer.h"
 #include "receive_path.h"
@@ -109,6 +110,7 @@ class TForm1 : public QWidget {
 
   ConsoleOut console_;
   ConsoleOut errors_{stderr};
+  MainThreadWake queue_wake_{[this] { drain_window_queue(); }};
   WindowEventQueue queue_;
   ToolLog log_;
   YbCommDevice YbCommDevice1;

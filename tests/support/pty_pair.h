@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -87,5 +88,34 @@ class PtyPair {
  private:
   int master_ = -1;
   int slave_ = -1;
+  std::string path_;
+};
+
+// A name of the test's own for a device: a symbolic link that the test can take away. Closing a
+// pseudo-terminal is not enough to make its path fail to open, since a terminal that another test
+// opens next may get the same number at once.
+class DeviceLink {
+ public:
+  explicit DeviceLink(const std::string& target) {
+    char dir[] = "/tmp/ombrix_link_XXXXXX";
+    if (mkdtemp(dir) == nullptr) return;
+    dir_ = dir;
+    if (symlink(target.c_str(), (dir_ + "/ttyDONGLE").c_str()) == 0) path_ = dir_ + "/ttyDONGLE";
+  }
+  ~DeviceLink() {
+    remove();
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  DeviceLink(const DeviceLink&) = delete;
+  DeviceLink& operator=(const DeviceLink&) = delete;
+
+  const std::string& path() const { return path_; }
+  // From now on the name opens nothing.
+  void remove() {
+    if (!dir_.empty()) unlink((dir_ + "/ttyDONGLE").c_str());
+  }
+
+ private:
+  std::string dir_;
   std::string path_;
 };

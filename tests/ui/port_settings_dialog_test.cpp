@@ -161,8 +161,11 @@ TEST_P(CancelAfterRefusedOk, PutsBackTheSettingsAndThePortOfBefore) {
   const bool device_goes = GetParam();
   PtyPort pty;
   ASSERT_FALSE(pty.path().isEmpty());
+  DeviceLink link(pty.path().toStdString());
+  const QString name = QString::fromStdString(link.path());
+  ASSERT_FALSE(name.isEmpty());
   YbCommDevice device;
-  ASSERT_TRUE(device.setPortParams(pty.path() + ",57600,N,8,1"));
+  ASSERT_TRUE(device.setPortParams(name + ",57600,N,8,1"));
   device.setActive(true);
   std::vector<QString> lost;
   QObject::connect(&device, &YbCommDevice::PortLost, [&](const QString& reason) { lost.push_back(reason); });
@@ -182,18 +185,18 @@ TEST_P(CancelAfterRefusedOk, PutsBackTheSettingsAndThePortOfBefore) {
       dialog->accept();
     } else {
       active_during_dialog = device.Active();
-      if (device_goes) pty.close_master();
+      if (device_goes) link.remove();
       dialog->reject();
     }
   });
 
   EXPECT_FALSE(device.SettingsDialog(nullptr, false));
   EXPECT_FALSE(active_during_dialog);
-  EXPECT_EQ(device.PortName(), pty.path());
+  EXPECT_EQ(device.PortName(), name);
   EXPECT_EQ(device.settings().baud_rate, 57600);
   EXPECT_EQ(device.Active(), !device_goes);
   std::vector<QString> expected{"Cannot open /dev/ombrix-no-such-port: No such file or directory"};
-  if (device_goes) expected.push_back("Cannot open " + pty.path() + ": No such file or directory");
+  if (device_goes) expected.push_back("Cannot open " + name + ": No such file or directory");
   EXPECT_EQ(lost, expected);
 }
 

@@ -411,7 +411,10 @@ class SettingsCancelTest : public ButtonsTest, public ::testing::WithParamInterf
 
 TEST_P(SettingsCancelTest, IndicatorFollowsThePortsRealState) {
   const bool device_goes = GetParam();
-  make_form();
+  ASSERT_TRUE(pty.ok());
+  DeviceLink link(pty.path());
+  ASSERT_FALSE(link.path().empty());
+  form = std::make_unique<TForm1>(settings, [&] { return std::vector<std::string>{link.path()}; });
   open_port();
   int dialogs = 0;
   ModalOperator op([&](QWidget* top) {
@@ -422,7 +425,7 @@ TEST_P(SettingsCancelTest, IndicatorFollowsThePortsRealState) {
         dialog->findChild<QComboBox*>("port_combo")->setEditText("/dev/ombrix-no-such-port");
         dialog->accept();
       } else {
-        if (device_goes) pty.close_master();
+        if (device_goes) link.remove();
         dialog->reject();
       }
     }
@@ -430,12 +433,12 @@ TEST_P(SettingsCancelTest, IndicatorFollowsThePortsRealState) {
   click("BitBtn5");
   const bool open = form->comm_device().Active();
   EXPECT_EQ(open, !device_goes);
-  EXPECT_EQ(form->comm_device().PortName().toStdString(), pty.path());
+  EXPECT_EQ(form->comm_device().PortName().toStdString(), link.path());
   EXPECT_EQ(child<ShapeCircle>(form.get(), "Shape1")->brushColor(), open ? QColor(0, 128, 0) : QColor(255, 255, 255));
   EXPECT_EQ(child<QAbstractButton>(form.get(), "SpeedButton1")->isChecked(), open);
   EXPECT_EQ(child<QAbstractButton>(form.get(), "SpeedButton2")->isChecked(), !open);
   if (device_goes) {
-    EXPECT_TRUE(pump_until([&] { return memo_has(memo1(), "Cannot open " + pty.path() + ": No such file or directory"); }))
+    EXPECT_TRUE(pump_until([&] { return memo_has(memo1(), "Cannot open " + link.path() + ": No such file or directory"); }))
         << memo1()->toPlainText().toStdString();
   }
 }
