@@ -63,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"com_bad_goes_on",
              {"-com", "seven", "-file", "a.bin"},
              true, false, 0, "a.bin", "", true, "the COM number is wrong!\n" + echo("0", "on", "a.bin", "")},
+        Case{"com_bad_after_good_gives_zero", {"-com", "4", "-com", "seven"}, true, false, 0, "", "", true,
+             "the COM number is wrong!\n" + echo("0", "on", "", "")},
         Case{"com_trailing_text", {"-com", "7x"}, true, false, 0, "", "", true,
              "the COM number is wrong!\n" + echo("0", "on", "", "")},
         Case{"com_empty", {"-com", ""}, true, false, 0, "", "", true,

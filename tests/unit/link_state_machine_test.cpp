@@ -212,6 +212,27 @@ TEST(LinkStateMachineTest, DownloadStepsTickByTick) {
   ASSERT_EQ(rig.take_packets().at(0).at(2), 0x00);
 }
 
+TEST(LinkStateMachineTest, SecondDownloadOfTheSessionStartsAgainAtBlockZero) {
+  Rig rig;
+  const Bytes image = pattern(120, 7);  // blocks of 56, 56 and 8 bytes
+  rig.load(image);
+  for (int run = 1; run <= 2; ++run) {
+    rig.sent.clear();
+    rig.lsm.start(201);
+    rig.run_download();
+    std::vector<int> indices;
+    Bytes received;  // the block data in the order sent
+    for (const Bytes& p : rig.sent) {
+      if (p.at(1) != 0x03) continue;
+      indices.push_back(p.at(2) | p.at(3) << 8);
+      received.insert(received.end(), p.begin() + 4, p.end() - 1);
+    }
+    EXPECT_EQ(indices, (std::vector<int>{0, 1, 2})) << "download " << run;
+    EXPECT_EQ(received, image) << "download " << run;
+    EXPECT_EQ(rig.lines.back(), "Update done") << "download " << run;
+  }
+}
+
 // ---------------------------------------------------------------- time-outs
 
 struct TimeoutCase {
@@ -358,6 +379,26 @@ TEST(LinkStateMachineTest, TenthTimeoutGoesToErrorWithoutAnotherRequest) {
   EXPECT_EQ(rig.lines.back(), "Error!!");
   EXPECT_EQ(rig.lsm.link_state(), 101);
   EXPECT_EQ(rig.take_packets().size(), 10u);
+}
+
+TEST(LinkStateMachineTest, StartAfterAnErrorGetsTenTimeoutsOfItsOwn) {
+  Rig rig;
+  rig.lsm.start(203);  // a dongle that never answers: ten time-outs, then "Error!!"
+  for (int i = 0; i < 20000 && !rig.lsm.finished(); ++i) rig.tick();
+  ASSERT_EQ(rig.lines.back(), "Error!!");
+  rig.take_packets();
+  rig.lines.clear();
+
+  rig.lsm.start(204);
+  rig.tick(2 + 201);  // the begin line, the request, its first time-out
+  EXPECT_EQ(rig.lines, (Lines{"Set Vendor ID ...", "PKT_SET_VENDOR_ID_Request  timeout, retry..."}));
+  EXPECT_EQ(rig.lsm.link_state(), 50);
+  rig.tick();
+  EXPECT_EQ(rig.take_packets(), std::vector<Bytes>(2, Bytes{0x03, 0x30, 0xD0, 0x10}));
+
+  for (int i = 0; i < 20000 && !rig.lsm.finished(); ++i) rig.tick();
+  EXPECT_EQ(rig.count_lines("PKT_SET_VENDOR_ID_Request  timeout, retry..."), 10);
+  EXPECT_EQ(rig.lines.back(), "Error!!");
 }
 
 struct SpreadCase {
@@ -541,6 +582,31 @@ TEST(LinkStateMachineTest, PollGoesOutOnTheSixthTickOfThePause) {
   EXPECT_EQ(rig.take_packets(), (std::vector<Bytes>{Bytes{0x01, 0x09}}));
   EXPECT_EQ(rig.lsm.poll_delay(), 0);
   EXPECT_EQ(rig.lsm.link_state(), 23);
+}
+
+TEST(LinkStateMachineTest, PollAfterAnAcceptedIndicationAlsoGoesOutOnTheSixthTick) {
+  Rig rig;
+  rig.lsm.start(202);
+  rig.tick(2);
+  rig.reply_with(0x08, 0, 10);
+  rig.tick(7);  // the pause and the first poll
+  ASSERT_EQ(rig.lsm.link_state(), 23);
+  rig.take_packets();
+  for (int done : {3, 6}) {
+    rig.reply_with(0x0A, 0, done);
+    rig.tick();
+    ASSERT_EQ(rig.lsm.link_state(), 22);
+    int poll_tick = 0;
+    for (int t = 1; t <= 20 && poll_tick == 0; ++t) {
+      rig.tick();
+      const std::vector<Bytes> sent = rig.take_packets();
+      if (sent.empty()) continue;
+      EXPECT_EQ(sent, (std::vector<Bytes>{Bytes{0x01, 0x09}}));
+      poll_tick = t;
+    }
+    EXPECT_EQ(poll_tick, 6) << "after " << done << " blocks done";
+    EXPECT_EQ(rig.lsm.link_state(), 23);
+  }
 }
 
 TEST(LinkStateMachineTest, LostProgressPollStartsTheUpdateAgain) {
