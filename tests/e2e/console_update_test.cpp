@@ -397,13 +397,14 @@ TEST_F(ConsoleRunTest, UpdateWithoutAFileSaysSoAndExitsOne) {
 
 TEST_F(ConsoleRunTest, PortThatCannotOpenIsNamedOnStandardErrorAndEndsTheRun) {
   const auto started = Clock::now();
-  auto tool = start_tool({"-gui", "off", "-com", "/dev/nonexistent", "-file", "fw.bin", "-cmd", "update"});
+  const std::string missing = missing_device_path();
+  auto tool = start_tool({"-gui", "off", "-com", missing, "-file", "fw.bin", "-cmd", "update"});
   std::optional<int> status = tool->wait_exit(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);
   EXPECT_LT(Clock::now() - started, 10s);
-  EXPECT_NE(tool->err().find("/dev/nonexistent"), std::string::npos) << tool->err();
-  EXPECT_EQ(tool->out(), echo("/dev/nonexistent", "fw.bin", "update") + "MainForm created!\n");
+  EXPECT_NE(tool->err().find(missing), std::string::npos) << tool->err();
+  EXPECT_EQ(tool->out(), echo(missing, "fw.bin", "update") + "MainForm created!\n");
 }
 
 // Whether `pid` has a handler of its own for `sig` (SigCgt in /proc/<pid>/status).

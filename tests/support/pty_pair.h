@@ -119,3 +119,7 @@ class DeviceLink {
   std::string dir_;
   std::string path_;
 };
+
+// A device path that does not exist and that no other test uses: the serial port takes a lock named
+// after the path before it opens, so tests running at once must not share one missing path.
+inline std::string missing_device_path() { return "/dev/ombrix-missing-" + std::to_string(getpid()); }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "pty_pair.h"
 #include "child_process.h"
 #include "modal_operator.h"
 #include "port_settings_dialog.h"
@@ -38,7 +39,6 @@ namespace {
 constexpr int kImageSize = 20000;  // 358 blocks
 constexpr int kBlocks = kImageSize / 56 + 1;
 constexpr int kOtaTotal = 2000;  // 200 polls of 10 blocks each
-constexpr const char* kMissingPort = "/dev/ombrix-no-such-port";
 
 enum class Cut { CloseButton, DeviceGone, Settings };
 
@@ -132,7 +132,7 @@ class InterruptedProcedureTest : public ::testing::TestWithParam<CutCase> {
         box->accept();
       } else if (auto* dialog = qobject_cast<PortSettingsDialog*>(top)) {
         if (++dialogs == 1) {
-          dialog->findChild<QComboBox*>("port_combo")->setEditText(kMissingPort);
+          dialog->findChild<QComboBox*>("port_combo")->setEditText(QString::fromStdString(missing_device_path()));
           dialog->accept();
         } else {
           dialog->reject();
@@ -200,7 +200,7 @@ TEST_P(InterruptedProcedureTest, EndsAtOnceWithTheCauseAndNoProgressBeyondTheCon
       EXPECT_GT(cause.size(), port_.size() + 2) << cause;
       break;
     case Cut::Settings:
-      EXPECT_EQ(cause, std::string("Cannot open ") + kMissingPort + ": No such file or directory");
+      EXPECT_EQ(cause, "Cannot open " + missing_device_path() + ": No such file or directory");
       break;
   }
   for (const char* success : {"Update complete,wait check...", "Update done", "OTA done!"}) {

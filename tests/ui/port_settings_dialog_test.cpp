@@ -108,7 +108,7 @@ TEST(YbCommDeviceSettingsDialog, FailedOpenIsShownInsideTheDialogWhichStaysForAn
   PtyPort pty;
   ASSERT_FALSE(pty.path().isEmpty());
   YbCommDevice device;
-  device.setPortName("/dev/ombrix-no-such-port");
+  device.setPortName(QString::fromStdString(missing_device_path()));
 
   int tries = 0;
   QString message;
@@ -133,7 +133,7 @@ TEST(YbCommDeviceSettingsDialog, FailedOpenIsShownInsideTheDialogWhichStaysForAn
 
   EXPECT_TRUE(device.SettingsDialog(nullptr, true));
   EXPECT_EQ(tries, 2);
-  EXPECT_EQ(message, "Cannot open /dev/ombrix-no-such-port: No such file or directory");
+  EXPECT_EQ(message.toStdString(), "Cannot open " + missing_device_path() + ": No such file or directory");
   EXPECT_TRUE(message_over_dialog);
   EXPECT_TRUE(device.Active());
   EXPECT_EQ(device.PortName(), pty.path());
@@ -167,8 +167,9 @@ TEST_P(CancelAfterRefusedOk, PutsBackTheSettingsAndThePortOfBefore) {
   YbCommDevice device;
   ASSERT_TRUE(device.setPortParams(name + ",57600,N,8,1"));
   device.setActive(true);
-  std::vector<QString> lost;
-  QObject::connect(&device, &YbCommDevice::PortLost, [&](const QString& reason) { lost.push_back(reason); });
+  std::vector<std::string> lost;
+  QObject::connect(&device, &YbCommDevice::PortLost,
+                   [&](const QString& reason) { lost.push_back(reason.toStdString()); });
 
   int shown = 0;
   bool active_during_dialog = true;
@@ -180,7 +181,7 @@ TEST_P(CancelAfterRefusedOk, PutsBackTheSettingsAndThePortOfBefore) {
     auto* dialog = qobject_cast<PortSettingsDialog*>(top);
     if (dialog == nullptr) return;
     if (++shown == 1) {
-      combo(*dialog, "port_combo")->setEditText("/dev/ombrix-no-such-port");
+      combo(*dialog, "port_combo")->setEditText(QString::fromStdString(missing_device_path()));
       combo(*dialog, "baud_combo")->setCurrentIndex(combo(*dialog, "baud_combo")->findText("9600"));
       dialog->accept();
     } else {
@@ -195,8 +196,8 @@ TEST_P(CancelAfterRefusedOk, PutsBackTheSettingsAndThePortOfBefore) {
   EXPECT_EQ(device.PortName(), name);
   EXPECT_EQ(device.settings().baud_rate, 57600);
   EXPECT_EQ(device.Active(), !device_goes);
-  std::vector<QString> expected{"Cannot open /dev/ombrix-no-such-port: No such file or directory"};
-  if (device_goes) expected.push_back("Cannot open " + name + ": No such file or directory");
+  std::vector<std::string> expected{"Cannot open " + missing_device_path() + ": No such file or directory"};
+  if (device_goes) expected.push_back("Cannot open " + link.path() + ": No such file or directory");
   EXPECT_EQ(lost, expected);
 }
 

@@ -364,7 +364,7 @@ TEST_F(SimulatorButtonsTest, HiddenKeyButtonRetestAndKeyReports) {
 
 TEST_F(ButtonsTest, AFailedOpenShowsTheMessageThenTheSettingsDialog) {
   make_form();
-  form->comm_device().setPortName("/dev/ttyNOSUCHPORT");
+  form->comm_device().setPortName(QString::fromStdString(missing_device_path()));
   std::vector<std::string> modal_texts;
   QTimer closer;
   QObject::connect(&closer, &QTimer::timeout, [&] {
@@ -383,7 +383,7 @@ TEST_F(ButtonsTest, AFailedOpenShowsTheMessageThenTheSettingsDialog) {
   closer.stop();
   ASSERT_EQ(modal_texts.size(), 2u);
   EXPECT_EQ(modal_texts[0].rfind("YbCommDevice1: ", 0), 0u) << modal_texts[0];
-  EXPECT_NE(modal_texts[0].find("/dev/ttyNOSUCHPORT"), std::string::npos) << modal_texts[0];
+  EXPECT_NE(modal_texts[0].find(missing_device_path()), std::string::npos) << modal_texts[0];
   EXPECT_EQ(modal_texts[1], "dialog");
   EXPECT_FALSE(form->comm_device().Active());
   EXPECT_EQ(child<ShapeCircle>(form.get(), "Shape1")->brushColor(), QColor(255, 255, 255));
@@ -422,7 +422,7 @@ TEST_P(SettingsCancelTest, IndicatorFollowsThePortsRealState) {
       box->accept();
     } else if (auto* dialog = qobject_cast<PortSettingsDialog*>(top)) {
       if (++dialogs == 1) {
-        dialog->findChild<QComboBox*>("port_combo")->setEditText("/dev/ombrix-no-such-port");
+        dialog->findChild<QComboBox*>("port_combo")->setEditText(QString::fromStdString(missing_device_path()));
         dialog->accept();
       } else {
         if (device_goes) link.remove();

@@ -279,12 +279,12 @@ INSTANTIATE_TEST_SUITE_P(Table, LineSettings,
 
 TEST(YbCommDeviceOpen, MissingDeviceThrowsWithTheDeviceAndReason) {
   YbCommDevice device;
-  device.setPortName("/dev/ombrix-no-such-port");
+  device.setPortName(QString::fromStdString(missing_device_path()));
   try {
     device.setActive(true);
     FAIL() << "opened a missing device";
   } catch (const SerialPortError& e) {
-    EXPECT_STREQ(e.what(), "Cannot open /dev/ombrix-no-such-port: No such file or directory");
+    EXPECT_EQ(std::string(e.what()), "Cannot open " + missing_device_path() + ": No such file or directory");
   }
   EXPECT_FALSE(device.Active());
   EXPECT_FALSE(device.is_active());
