@@ -122,8 +122,8 @@ void TForm1::set_simulator(TForm2* form2) {
   receiver_.set_key_sink(form2);
 }
 
-QPlainTextEdit* TForm1::Memo1() const { return ui->Memo1; }
-QPlainTextEdit* TForm1::Memo2() const { return ui->Memo2; }
+Memo* TForm1::Memo1() const { return ui->Memo1; }
+Memo* TForm1::Memo2() const { return ui->Memo2; }
 
 void TForm1::FormCreate() {
   // 1. Centre on the primary display, each axis by itself.
@@ -229,10 +229,10 @@ void TForm1::drain_window_queue() {
   for (WindowEvent& event : queue_.take_all()) {
     switch (event.kind) {
       case WindowEvent::Kind::Memo1Line:
-        memo_add_line(ui->Memo1, event.text);
+        ui->Memo1->add_line(event.text);
         break;
       case WindowEvent::Kind::Memo2Line:
-        memo_add_line(ui->Memo2, event.text);
+        ui->Memo2->add_line(event.text);
         break;
       case WindowEvent::Kind::Gauge:
         // An over-the-air count above its total shows as a full gauge.

@@ -10,6 +10,7 @@
 #include "console_out.h"
 #include "firmware_image.h"
 #include "link_state_machine.h"
+#include "memo.h"
 #include "packet_sender.h"
 #include "periodic_timer.h"
 #include "receive_path.h"
@@ -19,7 +20,6 @@
 #include "window_event_queue.h"
 #include "yb_comm_device.h"
 
-class QPlainTextEdit;
 class TForm2;
 namespace Ui {
 class TForm1;
@@ -53,8 +53,8 @@ class TForm1 : public QWidget {
   void stop_tick();
 
   Ui::TForm1* controls() const { return ui.get(); }
-  QPlainTextEdit* Memo1() const;
-  QPlainTextEdit* Memo2() const;
+  Memo* Memo1() const;
+  Memo* Memo2() const;
   YbCommDevice& comm_device() { return YbCommDevice1; }
   LinkStateMachine& link() { return machine_; }
   FirmwareStore& firmware() { return firmware_; }

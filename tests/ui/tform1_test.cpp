@@ -105,8 +105,8 @@ const std::vector<ControlRow> kControls = {
     {"Label1", "QLabel", {}, "VendorID:", true, true},
     {"ComboBox3", "QComboBox", {770, 56, 57, 21}, "Cisco", true, true},
     {"GroupBox2", "QGroupBox", {0, 100, 840, 446}, "Log", true, true},
-    {"Memo1", "QPlainTextEdit", {}, "----------Log--------", true, true},
-    {"Memo2", "QPlainTextEdit", {3, 239, 834, 173}, "Send Pkt", false, true},
+    {"Memo1", "Memo", {}, "----------Log--------", true, true},
+    {"Memo2", "Memo", {3, 239, 834, 173}, "Send Pkt", false, true},
     {"StatusBar1", "QStatusBar", {}, "", true, true},
 };
 
