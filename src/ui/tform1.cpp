@@ -4,12 +4,12 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QScreen>
-#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <algorithm>
@@ -93,11 +93,6 @@ TForm1::TForm1(const RunSettings& settings, PortLister port_lister, QWidget* par
   connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   connect(ui->ComboBox3, &QComboBox::currentIndexChanged, this,
           [this](int index) { machine_.set_vendor_index(index); });
-  // Enter presses the retest button, the window's default button.
-  for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-    auto* shortcut = new QShortcut(QKeySequence(key), this);
-    connect(shortcut, &QShortcut::activated, ui->BitBtn7, &QPushButton::click);
-  }
   connect(&YbCommDevice1, &YbCommDevice::CommNotify, this, &TForm1::YbCommDevice1CommNotify);
   connect(&YbCommDevice1, &YbCommDevice::PortLost, this, [this](const QString&) {
     ui->Shape1->setBrushColor(clWhite);
@@ -206,6 +201,18 @@ void TForm1::FormShow() {
   if (form2_ == nullptr) return;
   form2_->show();
   form2_->display();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  // Enter that no control took (the memos take it as a line break): the focused push button takes it,
+  // else the window's default button.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (!enter || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  auto* focused = qobject_cast<QPushButton*>(focusWidget());
+  (focused != nullptr ? focused : ui->BitBtn7)->click();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -408,5 +410,56 @@ TEST_F(ButtonsTest, ClosingTheWindowStopsTheTick) {
   EXPECT_EQ(form->link().link_state(), 0);
   EXPECT_TRUE(pty.take().empty());
 }
+
+// ---- Enter: the focused push button, else the default button ----
+
+struct EnterCase {
+  const char* name;
+  const char* focus;  // the control that has the focus
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers;
+  const char* pressed;  // the button that Enter clicks; nullptr: none
+};
+void PrintTo(const EnterCase& c, std::ostream* os) { *os << c.name; }
+
+class EnterTest : public ::testing::TestWithParam<EnterCase> {};
+
+TEST_P(EnterTest, PressesTheFocusedPushButtonElseTheDefaultButton) {
+  const EnterCase& c = GetParam();
+  RunSettings settings;
+  settings.debug_mode = true;  // every control shown
+  TForm1 form(settings, [] { return std::vector<std::string>{}; });
+  form.show();
+  QApplication::setActiveWindow(&form);
+  std::map<std::string, int> clicks;
+  for (auto* button : form.findChildren<QAbstractButton*>()) {
+    QObject::connect(button, &QAbstractButton::clicked, [&clicks, button] { ++clicks[button->objectName().toStdString()]; });
+  }
+  QWidget* focus = child<QWidget>(&form, c.focus);
+  focus->setFocus();
+  ASSERT_EQ(form.focusWidget(), focus);
+  const int memo_lines_before = form.Memo1()->document()->blockCount();
+
+  QTest::keyClick(focus, c.key, c.modifiers);
+
+  std::map<std::string, int> expected;
+  if (c.pressed != nullptr) expected[c.pressed] = 1;
+  EXPECT_EQ(clicks, expected);
+  // In the log Enter is a line break.
+  EXPECT_EQ(form.Memo1()->document()->blockCount(), memo_lines_before + (std::string(c.focus) == "Memo1" ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnterTest,
+    ::testing::Values(EnterCase{"focused_button_takes_it", "BitBtn4", Qt::Key_Return, Qt::NoModifier, "BitBtn4"},
+                      EnterCase{"keypad_enter_too", "BitBtn2", Qt::Key_Enter, Qt::KeypadModifier, "BitBtn2"},
+                      EnterCase{"test_button", "Button1", Qt::Key_Return, Qt::NoModifier, "Button1"},
+                      EnterCase{"default_button_focused", "BitBtn7", Qt::Key_Return, Qt::NoModifier, "BitBtn7"},
+                      EnterCase{"vendor_list", "ComboBox3", Qt::Key_Return, Qt::NoModifier, "BitBtn7"},
+                      EnterCase{"port_toggle", "SpeedButton1", Qt::Key_Return, Qt::NoModifier, "BitBtn7"},
+                      EnterCase{"log_memo", "Memo1", Qt::Key_Return, Qt::NoModifier, nullptr},
+                      EnterCase{"packet_memo", "Memo2", Qt::Key_Enter, Qt::KeypadModifier, nullptr},
+                      EnterCase{"with_ctrl", "BitBtn4", Qt::Key_Return, Qt::ControlModifier, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
