@@ -107,6 +107,7 @@ void key_report_run(const std::string& tool_exe, const std::string& emulator_exe
   std::optional<long> to_kb;
   std::optional<CpuTimes> cpu_to;
   int next_report = 15;
+  std::optional<long> settled_kb;  // at the first report, once start-up's own allocations are done
   while (Clock::now() - begun < std::chrono::seconds(seconds)) {
     tool.read_for(std::chrono::milliseconds(200));  // keeps its pipes empty
     if (auto kb = read_resident_memory_kb(tool.pid())) to_kb = kb;
@@ -114,6 +115,7 @@ void key_report_run(const std::string& tool_exe, const std::string& emulator_exe
     if (!tool.exited() && Seconds(Clock::now() - begun).count() >= next_report && next_report < seconds) {
       std::printf(", %.1f at %d s", static_cast<double>(to_kb.value_or(0)) / 1024.0, next_report);
       std::fflush(stdout);
+      if (!settled_kb) settled_kb = to_kb;
       next_report += 15;
     }
   }
@@ -129,8 +131,13 @@ void key_report_run(const std::string& tool_exe, const std::string& emulator_exe
   const double reports = static_cast<double>(stat_value(emulator.out(), "tx_bytes")) / 5.0;
   std::printf("  reports sent                    %8.0f (%.0f a second); tool status %d after SIGTERM\n", reports,
               reports / (wall + 2.0), status);
-  std::printf("  growth                          %8.1f kB in %.0f s = %.1f kB a second (goal: flat)\n",
+  std::printf("  growth                          %8.0f kB in %.0f s = %.1f kB a second\n",
               static_cast<double>(*to_kb - *from_kb), wall, static_cast<double>(*to_kb - *from_kb) / wall);
+  if (settled_kb && wall > 15) {
+    std::printf("  growth after the first 15 s     %8.0f kB in %.0f s = %.1f kB a second (goal: flat)\n",
+                static_cast<double>(*to_kb - *settled_kb), wall - 15,
+                static_cast<double>(*to_kb - *settled_kb) / (wall - 15));
+  }
   std::printf("  tool peak memory (VmHWM)        %8.1f MB\n", static_cast<double>(*hwm_kb) / 1024.0);
   std::printf("  tool CPU time over the run      %8.2f s = %.1f %% of one core\n", cpu_to->total() - cpu_from->total(),
               100.0 * (cpu_to->total() - cpu_from->total()) / wall);
