@@ -1,5 +1,6 @@
 #include "tform1.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -77,6 +78,9 @@ TForm1::TForm1(const RunSettings& settings, PortLister port_lister, QWidget* par
   ui->ComboBox2->setCurrentIndex(0);
   ui->ComboBox3->setCurrentIndex(-1);
   ui->ComboBox3->setEditText("Cisco");
+  // The closed box keeps its width; the list, once dropped down, shows every vendor whole.
+  QAbstractItemView* vendor_list = ui->ComboBox3->view();
+  vendor_list->setMinimumWidth(vendor_list->sizeHintForColumn(0) + 2 * vendor_list->frameWidth());
 
   connect(ui->Memo1, &QPlainTextEdit::textChanged, this, &TForm1::Memo1Change);
   connect(ui->Memo2, &QPlainTextEdit::textChanged, this, &TForm1::Memo2Change);
@@ -149,7 +153,7 @@ void TForm1::FormCreate() {
     set_port_panel("NO COM!!");
   } else {
     YbCommDevice1.setPortName(QString::fromStdString(com_list_.back()));
-    set_port_panel("CURRENT: " + YbCommDevice1.PortName().toStdString());
+    show_port_in_use();
   }
   // 7. The record and the framing before the first tick can look at them.
   reply_.reset();
@@ -260,6 +264,7 @@ void TForm1::load_firmware(const std::string& path) { set_file_panel(firmware_.o
 
 void TForm1::set_file_panel(const std::string& text) { file_panel_->setText(QString::fromStdString(text)); }
 void TForm1::set_port_panel(const std::string& text) { port_panel_->setText(QString::fromStdString(text)); }
+void TForm1::show_port_in_use() { set_port_panel("CURRENT: " + YbCommDevice1.PortName().toStdString()); }
 
 void TForm1::BitBtn1Click() {
   open_file_command(
@@ -293,7 +298,10 @@ void TForm1::BitBtn6Click() {
   if (YbCommDevice1.Active()) machine_.start(ST_BEGIN_VENDOR_ID);
 }
 
-void TForm1::BitBtn5Click() { YbCommDevice1.SettingsDialog(this, false); }
+void TForm1::BitBtn5Click() {
+  YbCommDevice1.SettingsDialog(this, false);
+  show_port_in_use();
+}
 
 void TForm1::BitBtn7Click() {
   if (form2_) form2_->clear(BTN_GRAY);
@@ -307,6 +315,7 @@ void TForm1::SpeedButton1Click() {
   } catch (const std::exception& e) {
     QMessageBox::information(this, windowTitle(), QString("YbCommDevice1: ") + e.what());
     const bool ok = YbCommDevice1.SettingsDialog(this, true);
+    show_port_in_use();
     ui->Shape1->setBrushColor(ok ? clGreen : clWhite);
   }
 }

@@ -97,6 +97,8 @@ class TForm1 : public QWidget {
   static void TimerProc(TForm1* form);
   void set_file_panel(const std::string& text);
   void set_port_panel(const std::string& text);
+  // Panel 0 names the port that the serial component's settings name now.
+  void show_port_in_use();
 
   std::unique_ptr<Ui::TForm1> ui;
   const RunSettings& settings_;

@@ -1,6 +1,7 @@
 // The main window on Qt's offscreen platform: its controls, the port list, and each button against a
 // pseudo-terminal that plays the dongle.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -175,6 +176,26 @@ TEST(GaugeTest, ValuesReachTheGaugeInOrderAndACountAboveTheTotalShowsFull) {
   form.window_queue().post({WindowEvent::Kind::Gauge, {}, 123});
   form.drain_window_queue();
   EXPECT_EQ(gauge->value(), 100);
+}
+
+TEST(VendorListTest, DroppedDownListShowsEveryVendorWhole) {
+  RunSettings settings;
+  TForm1 form(settings, [] { return std::vector<std::string>{}; });
+  form.show();
+  auto* combo = child<QComboBox>(&form, "ComboBox3");
+  combo->showPopup();
+  QAbstractItemView* list = combo->view();
+  ASSERT_TRUE(pump_until([&] { return list->isVisible(); }));
+  const QFontMetrics metrics(list->font());
+  for (int i = 0; i < combo->count(); ++i) {
+    SCOPED_TRACE(combo->itemText(i).toStdString());
+    const QRect item = list->visualRect(combo->model()->index(i, 0));
+    EXPECT_GE(item.width(), list->sizeHintForIndex(combo->model()->index(i, 0)).width());
+    EXPECT_GT(item.width(), metrics.horizontalAdvance(combo->itemText(i)));
+    EXPECT_LE(item.right(), list->viewport()->width());
+  }
+  combo->hidePopup();
+  EXPECT_EQ(combo->width(), 57);
 }
 
 // ---- the port list ----
@@ -388,6 +409,62 @@ TEST_F(ButtonsTest, AFailedOpenShowsTheMessageThenTheSettingsDialog) {
   EXPECT_FALSE(form->comm_device().Active());
   EXPECT_EQ(child<ShapeCircle>(form.get(), "Shape1")->brushColor(), QColor(255, 255, 255));
   EXPECT_TRUE(child<QAbstractButton>(form.get(), "SpeedButton1")->isChecked());
+}
+
+// Answers the modal windows that come up: a message box with OK; the settings dialog by typing a port
+// and pressing OK, or by Cancel when no port is given.
+class ModalAnswers {
+ public:
+  explicit ModalAnswers(std::string port) : port_(std::move(port)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      QWidget* w = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<QMessageBox*>(w)) {
+        box->done(QMessageBox::Ok);
+      } else if (auto* dialog = qobject_cast<QDialog*>(w)) {
+        if (port_.empty()) {
+          dialog->reject();
+          return;
+        }
+        dialog->findChild<QComboBox*>("port_combo")->setEditText(QString::fromStdString(port_));
+        dialog->accept();
+      }
+    });
+    timer_.start(20);
+  }
+
+ private:
+  std::string port_;
+  QTimer timer_;
+};
+
+TEST_F(ButtonsTest, PortPanelNamesThePortChosenInTheSettings) {
+  make_form();
+  auto* panel = child<QLabel>(form.get(), "StatusPanel0");
+  EXPECT_EQ(panel->text().toStdString(), "CURRENT: " + pty.path());
+  {
+    ModalAnswers answers("/dev/ttyUSB7");
+    click("BitBtn5");
+  }
+  EXPECT_EQ(form->comm_device().PortName().toStdString(), "/dev/ttyUSB7");
+  EXPECT_EQ(panel->text().toStdString(), "CURRENT: /dev/ttyUSB7");
+
+  // A failed open asks for the settings again; the port chosen there is opened and named.
+  {
+    ModalAnswers answers(pty.path());
+    click("SpeedButton1");
+  }
+  EXPECT_TRUE(form->comm_device().Active());
+  EXPECT_EQ(panel->text().toStdString(), "CURRENT: " + pty.path());
+}
+
+TEST(PortPanelTest, NoPortsAtStartThenOneChosen) {
+  RunSettings settings;
+  TForm1 form(settings, [] { return std::vector<std::string>{}; });
+  auto* panel = child<QLabel>(&form, "StatusPanel0");
+  EXPECT_EQ(panel->text().toStdString(), "NO COM!!");
+  ModalAnswers answers("COM5");
+  child<QAbstractButton>(&form, "BitBtn5")->click();
+  EXPECT_EQ(panel->text().toStdString(), "CURRENT: COM5");
 }
 
 TEST_F(ButtonsTest, ADongleThatDisappearsLeavesThePortClosedAndTheIndicatorWhite) {
