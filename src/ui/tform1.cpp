@@ -25,6 +25,7 @@
 #include "remote_keys.h"
 #include "tform2.h"
 #include "ui_tform1.h"
+#include "window_place.h"
 
 namespace {
 
@@ -125,14 +126,8 @@ Memo* TForm1::Memo1() const { return ui->Memo1; }
 Memo* TForm1::Memo2() const { return ui->Memo2; }
 
 void TForm1::FormCreate() {
-  // 1. Centre on the primary display, each axis by itself.
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect display = screen->geometry();
-    const QSize outer = frameGeometry().size();
-    int left = outer.width() < display.width() ? (display.width() - outer.width()) / 2 : 514;
-    int top = outer.height() < display.height() ? (display.height() - outer.height()) / 2 : 257;
-    move(left, top);
-  }
+  // 1. Centre on the primary display, each axis by itself (again once the frame is known).
+  centre_on_display();
   // 2. Debug-only controls.
   if (!settings_.debug_mode) {
     ui->Memo2->setVisible(false);
@@ -183,6 +178,26 @@ void TForm1::FormCreate() {
       machine_.start(firmware_.bin_loaded() ? ST_BEGIN_UPDATE : ST_FILE_ERROR);
     }
   }
+}
+
+void TForm1::centre_on_display() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QSize display = screen->geometry().size();
+  const QSize outer = frameGeometry().size();
+  const WindowOrigin origin = centred_window_origin(display.width(), display.height(), outer.width(), outer.height());
+  move(origin.left, origin.top);  // places the frame's corner
+}
+
+bool TForm1::event(QEvent* event) {
+  // The window manager frames the window only after it is shown; until then the outer size is the
+  // inner one. The first move or activation that finds a frame centres the window once more.
+  if (!centred_on_frame_ && (event->type() == QEvent::Move || event->type() == QEvent::WindowActivate) && isVisible() &&
+      frameGeometry().size() != size()) {
+    centred_on_frame_ = true;
+    centre_on_display();
+  }
+  return QWidget::event(event);
 }
 
 void TForm1::ListFromSystem() { com_list_ = sort_port_names(port_lister_()); }

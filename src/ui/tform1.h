@@ -79,6 +79,7 @@ class TForm1 : public QWidget {
   void Button2Click();
 
  protected:
+  bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -91,6 +92,8 @@ class TForm1 : public QWidget {
 
  private:
   void FormCreate();
+  // Centres the window, frame included, on the primary display.
+  void centre_on_display();
   void ListFromSystem();
   void FormShow();
   void FormClose();
@@ -120,6 +123,7 @@ class TForm1 : public QWidget {
   ReceivePath receiver_;
   FirmwareStore firmware_;
   LinkStateMachine machine_;
+  bool centred_on_frame_ = false;
   int timeout_base_ = 200;
   unsigned timer_id = 0;
   PeriodicTimer tick_;  // last: destroyed first, so no tick outlives the parts it uses
