@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
@@ -189,15 +190,22 @@ void TForm1::centre_on_display() {
   move(origin.left, origin.top);  // places the frame's corner
 }
 
-bool TForm1::event(QEvent* event) {
+void TForm1::centre_on_frame_once() {
   // The window manager frames the window only after it is shown; until then the outer size is the
   // inner one. The first move or activation that finds a frame centres the window once more.
-  if (!centred_on_frame_ && (event->type() == QEvent::Move || event->type() == QEvent::WindowActivate) && isVisible() &&
-      frameGeometry().size() != size()) {
-    centred_on_frame_ = true;
-    centre_on_display();
-  }
-  return QWidget::event(event);
+  if (centred_on_frame_ || !isVisible() || frameGeometry().size() == size()) return;
+  centred_on_frame_ = true;
+  centre_on_display();
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  centre_on_frame_once();
+}
+
+void TForm1::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange) centre_on_frame_once();
 }
 
 void TForm1::ListFromSystem() { com_list_ = sort_port_names(port_lister_()); }

@@ -79,8 +79,9 @@ class TForm1 : public QWidget {
   void Button2Click();
 
  protected:
-  bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -94,6 +95,7 @@ class TForm1 : public QWidget {
   void FormCreate();
   // Centres the window, frame included, on the primary display.
   void centre_on_display();
+  void centre_on_frame_once();
   void ListFromSystem();
   void FormShow();
   void FormClose();
