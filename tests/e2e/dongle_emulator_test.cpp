@@ -317,12 +317,14 @@ TEST_F(DongleEmulatorTest, KeyReportsRepeatAtTheirPeriodAndNoFaster) {
   const auto started = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(start({"--key-every", "20", "--key-report", "04 21 F1 00 16"}));
   Bytes got = receive(5 * 5, 10s);
-  std::this_thread::sleep_for(100ms);
-  for (Bytes more = receive(4096, 50ms); !more.empty(); more = receive(4096, 50ms)) {
-    got.insert(got.end(), more.begin(), more.end());
-  }
+  // Stopped, so that everything it sent is counted against the time it ran.
+  emu_->signal(SIGTERM);
+  ASSERT_TRUE(emu_->wait_exit(10s).has_value());
   const auto elapsed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  for (Bytes more = receive(4096, 100ms); !more.empty(); more = receive(4096, 100ms)) {
+    got.insert(got.end(), more.begin(), more.end());
+  }
   ASSERT_EQ(got.size() % 5, 0u);
   const std::size_t reports = got.size() / 5;
   EXPECT_GE(reports, 5u);
