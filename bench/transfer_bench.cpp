@@ -1,11 +1,14 @@
 // A full-size console download (131,072 bytes, 2,341 blocks) through the dongle emulator at 115200
-// baud, set against the stop-and-wait line-rate bound, then the tool idling with its port open.
+// baud, set against the stop-and-wait line-rate bound, then the tool idling with its port open, then
+// the tool taking a stream of key reports.
 //
 //   transfer_bench [OMBRIX_EXE DONGLE_EMULATOR_EXE] [--idle-seconds N] [--show-slow-blocks]
+//                  [--key-seconds N] [--key-every MS] [--key-debug] [--keys-only]
 //
 // Prints the transfer time, the bytes on the wire, the bound and the ratio, the ticks per block, and
 // the tool's CPU time and peak memory (sampled from /proc while it runs, the last sample just before
-// it exits).
+// it exits). The key-report run prints the tool's resident memory along the way: every report adds
+// lines to the log memos, which must stay flat however long the stream lasts.
 #include <signal.h>
 #include <unistd.h>
 
@@ -81,6 +84,66 @@ unsigned long long stat_value(const std::string& text, const std::string& key) {
   return std::stoull(text.substr(at + key.size() + 1));
 }
 
+// The tool in console mode with its port open and no procedure, taking a key report every `every_ms`
+// for `seconds`; resident memory before, along the way and after.
+void key_report_run(const std::string& tool_exe, const std::string& emulator_exe, int seconds, int every_ms,
+                    bool debug) {
+  ChildProcess emulator(emulator_exe, {"--key-every", std::to_string(every_ms), "--stats"});
+  const std::string port = start_emulator(emulator, emulator_exe);
+  std::vector<std::string> args = {"-gui", "off", "-com", port, "-cmd", "none"};
+  if (debug) args.insert(args.end(), {"-debug", "on"});
+  ChildProcess tool(tool_exe, args);
+  check_started(tool, tool_exe);
+  if (!tool.wait_for_output("MainForm created!\n", std::chrono::seconds(30))) fail("the key-report run did not start");
+  tool.read_for(std::chrono::seconds(2));  // past start-up, the memos full to their limit
+  const std::optional<long> from_kb = read_resident_memory_kb(tool.pid());
+  const std::optional<CpuTimes> cpu_from = read_cpu_times(tool.pid());
+  if (!from_kb || !cpu_from) fail("the key-report run ended early");
+  std::printf("key reports every %d ms for %d s, console mode%s, port open (-cmd none)\n", every_ms, seconds,
+              debug ? " with -debug on" : "");
+  std::printf("  resident memory (VmRSS), MB     %8.1f at the start", static_cast<double>(*from_kb) / 1024.0);
+  std::fflush(stdout);
+  const auto begun = Clock::now();
+  std::optional<long> to_kb;
+  std::optional<CpuTimes> cpu_to;
+  int next_report = 15;
+  std::optional<long> settled_kb;  // at the first report, once start-up's own allocations are done
+  while (Clock::now() - begun < std::chrono::seconds(seconds)) {
+    tool.read_for(std::chrono::milliseconds(200));  // keeps its pipes empty
+    if (auto kb = read_resident_memory_kb(tool.pid())) to_kb = kb;
+    if (auto t = read_cpu_times(tool.pid())) cpu_to = t;
+    if (!tool.exited() && Seconds(Clock::now() - begun).count() >= next_report && next_report < seconds) {
+      std::printf(", %.1f at %d s", static_cast<double>(to_kb.value_or(0)) / 1024.0, next_report);
+      std::fflush(stdout);
+      if (!settled_kb) settled_kb = to_kb;
+      next_report += 15;
+    }
+  }
+  const double wall = Seconds(Clock::now() - begun).count();
+  const std::optional<long> hwm_kb = read_peak_memory_kb(tool.pid());
+  if (!to_kb || !cpu_to || !hwm_kb) fail("the key-report run ended early");
+  std::printf(", %.1f at the end\n", static_cast<double>(*to_kb) / 1024.0);
+  std::fflush(stdout);
+  tool.signal(SIGTERM);
+  const int status = wait_exit(tool, "the key-report run");
+  emulator.signal(SIGTERM);
+  wait_exit(emulator, "the emulator");
+  const double reports = static_cast<double>(stat_value(emulator.out(), "tx_bytes")) / 5.0;
+  std::printf("  reports sent                    %8.0f (%.0f a second); tool status %d after SIGTERM\n", reports,
+              reports / (wall + 2.0), status);
+  std::printf("  growth                          %8.0f kB in %.0f s = %.1f kB a second\n",
+              static_cast<double>(*to_kb - *from_kb), wall, static_cast<double>(*to_kb - *from_kb) / wall);
+  if (settled_kb && wall > 15) {
+    std::printf("  growth after the first 15 s     %8.0f kB in %.0f s = %.1f kB a second (goal: flat)\n",
+                static_cast<double>(*to_kb - *settled_kb), wall - 15,
+                static_cast<double>(*to_kb - *settled_kb) / (wall - 15));
+  }
+  std::printf("  tool peak memory (VmHWM)        %8.1f MB\n", static_cast<double>(*hwm_kb) / 1024.0);
+  std::printf("  tool CPU time over the run      %8.2f s = %.1f %% of one core\n", cpu_to->total() - cpu_from->total(),
+              100.0 * (cpu_to->total() - cpu_from->total()) / wall);
+  std::fflush(stdout);
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -99,12 +162,24 @@ int main(int argc, char** argv) {
 #endif
   int idle_seconds = 30;
   bool show_slow_blocks = false;
+  int key_seconds = 60;
+  int key_every_ms = 2;
+  bool key_debug = false;
+  bool keys_only = false;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--idle-seconds") == 0 && i + 1 < argc) {
       idle_seconds = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--show-slow-blocks") == 0) {
       show_slow_blocks = true;
+    } else if (std::strcmp(argv[i], "--key-seconds") == 0 && i + 1 < argc) {
+      key_seconds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--key-every") == 0 && i + 1 < argc) {
+      key_every_ms = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--key-debug") == 0) {
+      key_debug = true;
+    } else if (std::strcmp(argv[i], "--keys-only") == 0) {
+      keys_only = true;
     } else {
       positional.emplace_back(argv[i]);
     }
@@ -113,9 +188,15 @@ int main(int argc, char** argv) {
     tool_exe = positional[0];
     emulator_exe = positional[1];
   } else if (!positional.empty() || tool_exe.empty() || emulator_exe.empty()) {
-    fail("usage: transfer_bench [OMBRIX_EXE DONGLE_EMULATOR_EXE] [--idle-seconds N] [--show-slow-blocks]");
+    fail(
+        "usage: transfer_bench [OMBRIX_EXE DONGLE_EMULATOR_EXE] [--idle-seconds N] [--show-slow-blocks] "
+        "[--key-seconds N] [--key-every MS] [--key-debug] [--keys-only]");
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (keys_only) {
+    key_report_run(tool_exe, emulator_exe, std::max(1, key_seconds), key_every_ms, key_debug);
+    return 0;
+  }
 
   char dir_template[] = "/tmp/transfer_bench.XXXXXX";
   if (mkdtemp(dir_template) == nullptr) fail("mkdtemp failed");
@@ -233,6 +314,8 @@ int main(int argc, char** argv) {
     std::printf("  tool CPU time in all            %8.2f s\n", to->cpu());
     std::printf("  tool peak memory (VmHWM)        %8.1f MB\n", static_cast<double>(to->hwm_kb) / 1024.0);
   }
+
+  if (key_seconds > 0) key_report_run(tool_exe, emulator_exe, key_seconds, key_every_ms, key_debug);
 
   std::remove(fw.c_str());
   std::remove(rebuilt.c_str());

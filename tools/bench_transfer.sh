@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the transfer benchmark: a 131,072-byte console download through the dongle emulator
-# at 115200 baud, then 30 s of the tool idling with its port open. Arguments go to the benchmark
-# (for example --idle-seconds 5). BENCH_BUILD_DIR chooses the build folder (default build/).
+# at 115200 baud, then 30 s of the tool idling with its port open, then 60 s of key reports every 2 ms
+# with the tool's resident memory along the way. Arguments go to the benchmark (for example
+# --idle-seconds 5, --key-seconds 0, --key-every 10, --key-debug, --keys-only). BENCH_BUILD_DIR chooses
+# the build folder (default build/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/deps.sh"

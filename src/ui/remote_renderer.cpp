@@ -50,7 +50,11 @@ void paint_remote(QImage& image, const RemoteKeys& keys) {
 
     painter.setPen(QPen(Qt::black, 0));
     painter.setBrush(to_qcolor(key_fill_colour(key)));
-    if (box.isValid()) {
+    if (box.width() == 1 || box.height() == 1) {
+      // A box one pixel wide or high is all outline, whatever the shape; QPainter would draw a
+      // one-pixel box as nothing.
+      painter.fillRect(box, Qt::black);
+    } else if (box.isValid()) {
       // QPainter's box of (x, y, w, h) reaches x + w with a one-pixel pen: hence the inclusive rect.
       if (key.is_ellipse == 0) {
         painter.drawRect(box.x(), box.y(), box.width() - 1, box.height() - 1);

@@ -1,14 +1,16 @@
 #include "tform1.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
-#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "remote_keys.h"
 #include "tform2.h"
 #include "ui_tform1.h"
+#include "window_place.h"
 
 namespace {
 
@@ -76,6 +79,9 @@ TForm1::TForm1(const RunSettings& settings, PortLister port_lister, QWidget* par
   ui->ComboBox2->setCurrentIndex(0);
   ui->ComboBox3->setCurrentIndex(-1);
   ui->ComboBox3->setEditText("Cisco");
+  // The closed box keeps its width; the list, once dropped down, shows every vendor whole.
+  QAbstractItemView* vendor_list = ui->ComboBox3->view();
+  vendor_list->setMinimumWidth(vendor_list->sizeHintForColumn(0) + 2 * vendor_list->frameWidth());
 
   connect(ui->Memo1, &QPlainTextEdit::textChanged, this, &TForm1::Memo1Change);
   connect(ui->Memo2, &QPlainTextEdit::textChanged, this, &TForm1::Memo2Change);
@@ -92,11 +98,6 @@ TForm1::TForm1(const RunSettings& settings, PortLister port_lister, QWidget* par
   connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   connect(ui->ComboBox3, &QComboBox::currentIndexChanged, this,
           [this](int index) { machine_.set_vendor_index(index); });
-  // Enter presses the retest button, the window's default button.
-  for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-    auto* shortcut = new QShortcut(QKeySequence(key), this);
-    connect(shortcut, &QShortcut::activated, ui->BitBtn7, &QPushButton::click);
-  }
   connect(&YbCommDevice1, &YbCommDevice::CommNotify, this, &TForm1::YbCommDevice1CommNotify);
   // The indicator and the two port buttons show whether the port is really open, however it
   // opened or closed.
@@ -128,18 +129,12 @@ void TForm1::set_simulator(TForm2* form2) {
   receiver_.set_key_sink(form2);
 }
 
-QPlainTextEdit* TForm1::Memo1() const { return ui->Memo1; }
-QPlainTextEdit* TForm1::Memo2() const { return ui->Memo2; }
+Memo* TForm1::Memo1() const { return ui->Memo1; }
+Memo* TForm1::Memo2() const { return ui->Memo2; }
 
 void TForm1::FormCreate() {
-  // 1. Centre on the primary display, each axis by itself.
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect display = screen->geometry();
-    const QSize outer = frameGeometry().size();
-    int left = outer.width() < display.width() ? (display.width() - outer.width()) / 2 : 514;
-    int top = outer.height() < display.height() ? (display.height() - outer.height()) / 2 : 257;
-    move(left, top);
-  }
+  // 1. Centre on the primary display, each axis by itself (again once the frame is known).
+  centre_on_display();
   // 2. Debug-only controls.
   if (!settings_.debug_mode) {
     ui->Memo2->setVisible(false);
@@ -160,7 +155,7 @@ void TForm1::FormCreate() {
     set_port_panel("NO COM!!");
   } else {
     YbCommDevice1.setPortName(QString::fromStdString(com_list_.back()));
-    set_port_panel("CURRENT: " + YbCommDevice1.PortName().toStdString());
+    show_port_in_use();
   }
   // 7. The record and the framing before the first tick can look at them.
   reply_.reset();
@@ -192,6 +187,33 @@ void TForm1::FormCreate() {
   }
 }
 
+void TForm1::centre_on_display() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QSize display = screen->geometry().size();
+  const QSize outer = frameGeometry().size();
+  const WindowOrigin origin = centred_window_origin(display.width(), display.height(), outer.width(), outer.height());
+  move(origin.left, origin.top);  // places the frame's corner
+}
+
+void TForm1::centre_on_frame_once() {
+  // The window manager frames the window only after it is shown; until then the outer size is the
+  // inner one. The first move or activation that finds a frame centres the window once more.
+  if (centred_on_frame_ || !isVisible() || frameGeometry().size() == size()) return;
+  centred_on_frame_ = true;
+  centre_on_display();
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  centre_on_frame_once();
+}
+
+void TForm1::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange) centre_on_frame_once();
+}
+
 void TForm1::ListFromSystem() { com_list_ = sort_port_names(port_lister_()); }
 
 void TForm1::TimerProc(TForm1* form) { form->machine_.state_proce(); }
@@ -212,6 +234,18 @@ void TForm1::FormShow() {
   if (form2_ == nullptr) return;
   form2_->show();
   form2_->display();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  // Enter that no control took (the memos take it as a line break): the focused push button takes it,
+  // else the window's default button.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (!enter || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  auto* focused = qobject_cast<QPushButton*>(focusWidget());
+  (focused != nullptr ? focused : ui->BitBtn7)->click();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -235,10 +269,10 @@ void TForm1::drain_window_queue() {
   for (WindowEvent& event : queue_.take_all()) {
     switch (event.kind) {
       case WindowEvent::Kind::Memo1Line:
-        memo_add_line(ui->Memo1, event.text);
+        ui->Memo1->add_line(event.text);
         break;
       case WindowEvent::Kind::Memo2Line:
-        memo_add_line(ui->Memo2, event.text);
+        ui->Memo2->add_line(event.text);
         break;
       case WindowEvent::Kind::Gauge:
         // An over-the-air count above its total shows as a full gauge.
@@ -259,6 +293,7 @@ void TForm1::load_firmware(const std::string& path) { set_file_panel(firmware_.o
 
 void TForm1::set_file_panel(const std::string& text) { file_panel_->setText(QString::fromStdString(text)); }
 void TForm1::set_port_panel(const std::string& text) { port_panel_->setText(QString::fromStdString(text)); }
+void TForm1::show_port_in_use() { set_port_panel("CURRENT: " + YbCommDevice1.PortName().toStdString()); }
 
 void TForm1::BitBtn1Click() {
   open_file_command(
@@ -292,7 +327,10 @@ void TForm1::BitBtn6Click() {
   if (YbCommDevice1.Active()) machine_.start(ST_BEGIN_VENDOR_ID);
 }
 
-void TForm1::BitBtn5Click() { YbCommDevice1.SettingsDialog(this, false); }
+void TForm1::BitBtn5Click() {
+  YbCommDevice1.SettingsDialog(this, false);
+  show_port_in_use();
+}
 
 void TForm1::BitBtn7Click() {
   if (form2_) form2_->clear(BTN_GRAY);
@@ -307,6 +345,7 @@ void TForm1::SpeedButton1Click() {
   } catch (const std::exception& e) {
     QMessageBox::information(this, windowTitle(), QString("YbCommDevice1: ") + e.what());
     YbCommDevice1.SettingsDialog(this, true);
+    show_port_in_use();
     ui->Shape1->setBrushColor(YbCommDevice1.Active() ? clGreen : clWhite);
   }
 }

@@ -11,6 +11,7 @@
 #include "firmware_image.h"
 #include "link_state_machine.h"
 #include "main_thread_wake.h"
+#include "memo.h"
 #include "packet_sender.h"
 #include "periodic_timer.h"
 #include "receive_path.h"
@@ -20,7 +21,6 @@
 #include "window_event_queue.h"
 #include "yb_comm_device.h"
 
-class QPlainTextEdit;
 class TForm2;
 namespace Ui {
 class TForm1;
@@ -54,8 +54,8 @@ class TForm1 : public QWidget {
   void stop_tick();
 
   Ui::TForm1* controls() const { return ui.get(); }
-  QPlainTextEdit* Memo1() const;
-  QPlainTextEdit* Memo2() const;
+  Memo* Memo1() const;
+  Memo* Memo2() const;
   YbCommDevice& comm_device() { return YbCommDevice1; }
   LinkStateMachine& link() { return machine_; }
   FirmwareStore& firmware() { return firmware_; }
@@ -81,6 +81,9 @@ class TForm1 : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private slots:
@@ -91,12 +94,17 @@ class TForm1 : public QWidget {
 
  private:
   void FormCreate();
+  // Centres the window, frame included, on the primary display.
+  void centre_on_display();
+  void centre_on_frame_once();
   void ListFromSystem();
   void FormShow();
   void FormClose();
   static void TimerProc(TForm1* form);
   void set_file_panel(const std::string& text);
   void set_port_panel(const std::string& text);
+  // Panel 0 names the port that the serial component's settings name now.
+  void show_port_in_use();
 
   std::unique_ptr<Ui::TForm1> ui;
   const RunSettings& settings_;
@@ -120,6 +128,7 @@ class TForm1 : public QWidget {
   ReceivePath receiver_;
   FirmwareStore firmware_;
   LinkStateMachine machine_;
+  bool centred_on_frame_ = false;
   int timeout_base_ = 200;
   unsigned timer_id = 0;
   PeriodicTimer tick_;  // last: destroyed first, so no tick outlives the parts it uses

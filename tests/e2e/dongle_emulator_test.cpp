@@ -313,6 +313,27 @@ TEST_F(DongleEmulatorTest, InjectedBytesGoJustBeforeTheCountedReply) {
   EXPECT_EQ(exchange({0x03, 0x30, 0xD0, 0x10}, 7), (Bytes{0xFF, 0x00, 0x13, 0x03, 0x31, 0xD0, 0x10}));
 }
 
+TEST_F(DongleEmulatorTest, KeyReportsRepeatAtTheirPeriodAndNoFaster) {
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(start({"--key-every", "20", "--key-report", "04 21 F1 00 16"}));
+  Bytes got = receive(5 * 5, 10s);
+  // Stopped, so that everything it sent is counted against the time it ran.
+  emu_->signal(SIGTERM);
+  ASSERT_TRUE(emu_->wait_exit(10s).has_value());
+  const auto elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  for (Bytes more = receive(4096, 100ms); !more.empty(); more = receive(4096, 100ms)) {
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  ASSERT_EQ(got.size() % 5, 0u);
+  const std::size_t reports = got.size() / 5;
+  EXPECT_GE(reports, 5u);
+  EXPECT_LE(reports, static_cast<std::size_t>(elapsed_ms / 20 + 1));
+  for (std::size_t i = 0; i < reports; ++i) {
+    EXPECT_EQ(Bytes(got.begin() + 5 * i, got.begin() + 5 * i + 5), (Bytes{0x04, 0x21, 0xF1, 0x00, 0x16})) << i;
+  }
+}
+
 TEST_F(DongleEmulatorTest, ByteByByteDeliversTheSameBytesInSeparateWrites) {
   ASSERT_NO_FATAL_FAILURE(start({"--byte-by-byte", "--byte-gap", "20000"}));
   int reads = 0;
@@ -440,7 +461,9 @@ INSTANTIATE_TEST_SUITE_P(Options, CommandLineTest,
                                            CommandLineCase{"occurrence_zero", {"--drop", "3:0"}, 2, ""},
                                            CommandLineCase{"no_status_byte", {"--status", "11:1"}, 2, ""},
                                            CommandLineCase{"bad_hex", {"--inject-before", "3:1:0G"}, 2, ""},
-                                           CommandLineCase{"type_too_big", {"--mute", "256"}, 2, ""}),
+                                           CommandLineCase{"type_too_big", {"--mute", "256"}, 2, ""},
+                                           CommandLineCase{"bad_key_report", {"--key-report", "4"}, 2, ""},
+                                           CommandLineCase{"bad_key_period", {"--key-every", "-1"}, 2, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -38,12 +38,18 @@ inline std::optional<CpuTimes> read_cpu_times(pid_t pid) {
   return t;
 }
 
-// Peak resident memory (VmHWM) in kB from /proc/<pid>/status; nothing once the process is gone or
-// has ended (a zombie has no memory left to report).
-inline std::optional<long> read_peak_memory_kb(pid_t pid) {
+// A "Vm...:" field in kB from /proc/<pid>/status; nothing once the process is gone or has ended (a
+// zombie has no memory left to report).
+inline std::optional<long> read_status_kb(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   }
   return std::nullopt;
 }
+
+// Peak resident memory (VmHWM) in kB.
+inline std::optional<long> read_peak_memory_kb(pid_t pid) { return read_status_kb(pid, "VmHWM"); }
+
+// Resident memory now (VmRSS) in kB.
+inline std::optional<long> read_resident_memory_kb(pid_t pid) { return read_status_kb(pid, "VmRSS"); }

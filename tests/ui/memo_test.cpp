@@ -1,11 +1,18 @@
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "memo.h"
 #include "run_settings.h"
@@ -27,18 +34,18 @@ void drain_events_until(const std::function<bool()>& done) {
 TEST(MemoLimitTest, TwoHundredAndOneLinesBecomeTwoHundred) {
   RunSettings settings;
   TForm1 form(settings);
-  QPlainTextEdit* memo = form.Memo1();
+  Memo* memo = form.Memo1();
   EXPECT_EQ(line_at(memo, 0), "----------Log--------");
-  for (int i = 1; i < 200; ++i) memo_add_line(memo, "line " + std::to_string(i));
+  for (int i = 1; i < 200; ++i) memo->add_line("line " + std::to_string(i));
   EXPECT_EQ(memo->document()->blockCount(), 200);
   EXPECT_EQ(line_at(memo, 0), "----------Log--------");
 
-  memo_add_line(memo, "line 200");  // the 201st line pushes out the first
+  memo->add_line("line 200");  // the 201st line pushes out the first
   EXPECT_EQ(memo->document()->blockCount(), 200);
   EXPECT_EQ(line_at(memo, 0), "line 1");
   EXPECT_EQ(line_at(memo, 199), "line 200");
 
-  memo_add_line(memo, "line 201");  // a full memo loses exactly its oldest line per append
+  memo->add_line("line 201");  // a full memo loses exactly its oldest line per append
   EXPECT_EQ(memo->document()->blockCount(), 200);
   EXPECT_EQ(line_at(memo, 0), "line 2");
 }
@@ -46,9 +53,9 @@ TEST(MemoLimitTest, TwoHundredAndOneLinesBecomeTwoHundred) {
 TEST(MemoLimitTest, SendPacketMemoLosesItsFirstLineToo) {
   RunSettings settings;
   TForm1 form(settings);
-  QPlainTextEdit* memo = form.Memo2();
+  Memo* memo = form.Memo2();
   EXPECT_EQ(line_at(memo, 0), "Send Pkt");
-  for (int i = 1; i <= 200; ++i) memo_add_line(memo, " 0" + std::to_string(i));
+  for (int i = 1; i <= 200; ++i) memo->add_line(" 0" + std::to_string(i));
   EXPECT_EQ(memo->document()->blockCount(), 200);
   EXPECT_EQ(line_at(memo, 0), " 01");
 }
@@ -56,9 +63,9 @@ TEST(MemoLimitTest, SendPacketMemoLosesItsFirstLineToo) {
 TEST(MemoLimitTest, ATextOfSeveralLinesTrimsDownToTwoHundred) {
   RunSettings settings;
   TForm1 form(settings);
-  QPlainTextEdit* memo = form.Memo1();
-  for (int i = 1; i < 199; ++i) memo_add_line(memo, "line " + std::to_string(i));
-  memo_add_line(memo, "a\nb\nc");  // 199 + 3 = 202 lines
+  Memo* memo = form.Memo1();
+  for (int i = 1; i < 199; ++i) memo->add_line("line " + std::to_string(i));
+  memo->add_line("a\nb\nc");  // 199 + 3 = 202 lines
   EXPECT_EQ(memo->document()->blockCount(), 200);
   EXPECT_EQ(line_at(memo, 0), "line 2");
 }
@@ -72,9 +79,70 @@ TEST(LogQueueTest, LinesFromAnotherThreadArriveInOrder) {
   drain_events_until([&] { return form.Memo1()->document()->blockCount() >= 151; });
   producer.join();
   QCoreApplication::processEvents();
-  QPlainTextEdit* memo = form.Memo1();
+  Memo* memo = form.Memo1();
   ASSERT_EQ(memo->document()->blockCount(), 151);
   for (int i = 0; i < 150; ++i) EXPECT_EQ(line_at(memo, i + 1), "tick " + std::to_string(i));
 }
+
+// ---- what the operator does in the memos ----
+
+// Both memos, each in the window where it is shown (the packet memo only in debug mode).
+class MemoOperatorTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    settings.debug_mode = true;
+    form = std::make_unique<TForm1>(settings, [] { return std::vector<std::string>{}; });
+    form->show();
+    memo = GetParam() == 1 ? form->Memo1() : form->Memo2();
+    memo->setFocus();
+  }
+  void TearDown() override { QGuiApplication::clipboard()->clear(); }
+
+  RunSettings settings;
+  std::unique_ptr<TForm1> form;
+  Memo* memo = nullptr;
+};
+
+TEST_P(MemoOperatorTest, PastingNothingLeavesTheMemoAsItWas) {
+  const QString before = memo->toPlainText();
+  // An X11 clipboard without an owner hands out data without a single format.
+  QGuiApplication::clipboard()->setMimeData(new QMimeData);
+  QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+  QTest::mouseClick(memo->viewport(), Qt::MiddleButton, Qt::NoModifier, QPoint(5, 5));
+  QGuiApplication::clipboard()->clear();
+  QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(memo->toPlainText(), before);
+
+  // Text on the clipboard still pastes.
+  QGuiApplication::clipboard()->setText("pasted");
+  memo->moveCursor(QTextCursor::End);
+  QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(memo->toPlainText(), before + "pasted");
+}
+
+TEST_P(MemoOperatorTest, ThousandsOfLinesLeaveNoUndoHistory) {
+  QTest::keyClicks(memo, "typed");
+  for (int i = 0; i < 5000; ++i) memo->add_line("[Valid Key Code]: 0xF1 0x00 0x15 " + std::to_string(i));
+  EXPECT_EQ(memo->document()->blockCount(), 200);
+  EXPECT_EQ(memo->document()->availableUndoSteps(), 0);
+  EXPECT_EQ(memo->document()->availableRedoSteps(), 0);
+}
+
+TEST_P(MemoOperatorTest, EachNewLineComesIntoViewWhereverTheCursorIs) {
+  for (int i = 0; i < 100; ++i) memo->add_line("early " + std::to_string(i));
+  // The operator clicks near the top of the log, and later scrolls back up as well.
+  memo->verticalScrollBar()->setValue(0);
+  QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 5));
+  for (int i = 0; i < 300; ++i) {
+    if (i == 150) memo->verticalScrollBar()->setValue(0);
+    memo->add_line("line " + std::to_string(i));
+    QTextCursor end(memo->document());
+    end.movePosition(QTextCursor::End);
+    ASSERT_TRUE(memo->viewport()->rect().contains(memo->cursorRect(end))) << "line " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Memos, MemoOperatorTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Memo" + std::to_string(info.param); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The main window on Qt's offscreen platform: its controls, the port list, and each button against a
 // pseudo-terminal that plays the dongle.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -10,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -107,8 +110,8 @@ const std::vector<ControlRow> kControls = {
     {"Label1", "QLabel", {}, "VendorID:", true, true},
     {"ComboBox3", "QComboBox", {770, 56, 57, 21}, "Cisco", true, true},
     {"GroupBox2", "QGroupBox", {0, 100, 840, 446}, "Log", true, true},
-    {"Memo1", "QPlainTextEdit", {}, "----------Log--------", true, true},
-    {"Memo2", "QPlainTextEdit", {3, 239, 834, 173}, "Send Pkt", false, true},
+    {"Memo1", "Memo", {}, "----------Log--------", true, true},
+    {"Memo2", "Memo", {3, 239, 834, 173}, "Send Pkt", false, true},
     {"StatusBar1", "QStatusBar", {}, "", true, true},
 };
 
@@ -175,6 +178,26 @@ TEST(GaugeTest, ValuesReachTheGaugeInOrderAndACountAboveTheTotalShowsFull) {
   form.window_queue().post({WindowEvent::Kind::Gauge, {}, 123});
   form.drain_window_queue();
   EXPECT_EQ(gauge->value(), 100);
+}
+
+TEST(VendorListTest, DroppedDownListShowsEveryVendorWhole) {
+  RunSettings settings;
+  TForm1 form(settings, [] { return std::vector<std::string>{}; });
+  form.show();
+  auto* combo = child<QComboBox>(&form, "ComboBox3");
+  combo->showPopup();
+  QAbstractItemView* list = combo->view();
+  ASSERT_TRUE(pump_until([&] { return list->isVisible(); }));
+  const QFontMetrics metrics(list->font());
+  for (int i = 0; i < combo->count(); ++i) {
+    SCOPED_TRACE(combo->itemText(i).toStdString());
+    const QRect item = list->visualRect(combo->model()->index(i, 0));
+    EXPECT_GE(item.width(), list->sizeHintForIndex(combo->model()->index(i, 0)).width());
+    EXPECT_GT(item.width(), metrics.horizontalAdvance(combo->itemText(i)));
+    EXPECT_LE(item.right(), list->viewport()->width());
+  }
+  combo->hidePopup();
+  EXPECT_EQ(combo->width(), 57);
 }
 
 // ---- the port list ----
@@ -390,6 +413,62 @@ TEST_F(ButtonsTest, AFailedOpenShowsTheMessageThenTheSettingsDialog) {
   EXPECT_TRUE(child<QAbstractButton>(form.get(), "SpeedButton1")->isChecked());
 }
 
+// Answers the modal windows that come up: a message box with OK; the settings dialog by typing a port
+// and pressing OK, or by Cancel when no port is given.
+class ModalAnswers {
+ public:
+  explicit ModalAnswers(std::string port) : port_(std::move(port)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      QWidget* w = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<QMessageBox*>(w)) {
+        box->done(QMessageBox::Ok);
+      } else if (auto* dialog = qobject_cast<QDialog*>(w)) {
+        if (port_.empty()) {
+          dialog->reject();
+          return;
+        }
+        dialog->findChild<QComboBox*>("port_combo")->setEditText(QString::fromStdString(port_));
+        dialog->accept();
+      }
+    });
+    timer_.start(20);
+  }
+
+ private:
+  std::string port_;
+  QTimer timer_;
+};
+
+TEST_F(ButtonsTest, PortPanelNamesThePortChosenInTheSettings) {
+  make_form();
+  auto* panel = child<QLabel>(form.get(), "StatusPanel0");
+  EXPECT_EQ(panel->text().toStdString(), "CURRENT: " + pty.path());
+  {
+    ModalAnswers answers("/dev/ttyUSB7");
+    click("BitBtn5");
+  }
+  EXPECT_EQ(form->comm_device().PortName().toStdString(), "/dev/ttyUSB7");
+  EXPECT_EQ(panel->text().toStdString(), "CURRENT: /dev/ttyUSB7");
+
+  // A failed open asks for the settings again; the port chosen there is opened and named.
+  {
+    ModalAnswers answers(pty.path());
+    click("SpeedButton1");
+  }
+  EXPECT_TRUE(form->comm_device().Active());
+  EXPECT_EQ(panel->text().toStdString(), "CURRENT: " + pty.path());
+}
+
+TEST(PortPanelTest, NoPortsAtStartThenOneChosen) {
+  RunSettings settings;
+  TForm1 form(settings, [] { return std::vector<std::string>{}; });
+  auto* panel = child<QLabel>(&form, "StatusPanel0");
+  EXPECT_EQ(panel->text().toStdString(), "NO COM!!");
+  ModalAnswers answers("COM5");
+  child<QAbstractButton>(&form, "BitBtn5")->click();
+  EXPECT_EQ(panel->text().toStdString(), "CURRENT: COM5");
+}
+
 TEST_F(ButtonsTest, ADongleThatDisappearsLeavesThePortClosedAndTheIndicatorWhite) {
   make_form();
   open_port();
@@ -456,5 +535,56 @@ TEST_F(ButtonsTest, ClosingTheWindowStopsTheTick) {
   EXPECT_EQ(form->link().link_state(), 0);
   EXPECT_TRUE(pty.take().empty());
 }
+
+// ---- Enter: the focused push button, else the default button ----
+
+struct EnterCase {
+  const char* name;
+  const char* focus;  // the control that has the focus
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers;
+  const char* pressed;  // the button that Enter clicks; nullptr: none
+};
+void PrintTo(const EnterCase& c, std::ostream* os) { *os << c.name; }
+
+class EnterTest : public ::testing::TestWithParam<EnterCase> {};
+
+TEST_P(EnterTest, PressesTheFocusedPushButtonElseTheDefaultButton) {
+  const EnterCase& c = GetParam();
+  RunSettings settings;
+  settings.debug_mode = true;  // every control shown
+  TForm1 form(settings, [] { return std::vector<std::string>{}; });
+  form.show();
+  QApplication::setActiveWindow(&form);
+  std::map<std::string, int> clicks;
+  for (auto* button : form.findChildren<QAbstractButton*>()) {
+    QObject::connect(button, &QAbstractButton::clicked, [&clicks, button] { ++clicks[button->objectName().toStdString()]; });
+  }
+  QWidget* focus = child<QWidget>(&form, c.focus);
+  focus->setFocus();
+  ASSERT_EQ(form.focusWidget(), focus);
+  const int memo_lines_before = form.Memo1()->document()->blockCount();
+
+  QTest::keyClick(focus, c.key, c.modifiers);
+
+  std::map<std::string, int> expected;
+  if (c.pressed != nullptr) expected[c.pressed] = 1;
+  EXPECT_EQ(clicks, expected);
+  // In the log Enter is a line break.
+  EXPECT_EQ(form.Memo1()->document()->blockCount(), memo_lines_before + (std::string(c.focus) == "Memo1" ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnterTest,
+    ::testing::Values(EnterCase{"focused_button_takes_it", "BitBtn4", Qt::Key_Return, Qt::NoModifier, "BitBtn4"},
+                      EnterCase{"keypad_enter_too", "BitBtn2", Qt::Key_Enter, Qt::KeypadModifier, "BitBtn2"},
+                      EnterCase{"test_button", "Button1", Qt::Key_Return, Qt::NoModifier, "Button1"},
+                      EnterCase{"default_button_focused", "BitBtn7", Qt::Key_Return, Qt::NoModifier, "BitBtn7"},
+                      EnterCase{"vendor_list", "ComboBox3", Qt::Key_Return, Qt::NoModifier, "BitBtn7"},
+                      EnterCase{"port_toggle", "SpeedButton1", Qt::Key_Return, Qt::NoModifier, "BitBtn7"},
+                      EnterCase{"log_memo", "Memo1", Qt::Key_Return, Qt::NoModifier, nullptr},
+                      EnterCase{"packet_memo", "Memo2", Qt::Key_Enter, Qt::KeypadModifier, nullptr},
+                      EnterCase{"with_ctrl", "BitBtn4", Qt::Key_Return, Qt::ControlModifier, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -98,6 +98,47 @@ TEST_F(TForm2Test, RectangleRightAndBottomAreExclusiveAndEllipsesLeaveTheCorners
   EXPECT_EQ(at(*form, 200, 25), kMoneyGreen);
 }
 
+// Small keys draw every pixel of their box (right and bottom exclusive): the outline where the box has
+// no inside; a key of width or height 0 draws nothing.
+struct SmallKeyCase {
+  const char* name;
+  bool ellipse;
+  int width;
+  int height;
+};
+void PrintTo(const SmallKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class SmallKeyTest : public TForm2Test, public ::testing::WithParamInterface<SmallKeyCase> {};
+
+TEST_P(SmallKeyTest, CoversItsBoxAndNothingAround) {
+  const SmallKeyCase& c = GetParam();
+  constexpr int x = 20, y = 30;
+  auto form =
+      make(layout("[common]\nITEMCNT=1\nmode=1\n[ITEM0]\ntype=" + std::string(c.ellipse ? "ellipse" : "retangle") +
+                  "\nx=20\ny=30\nwidth=" + std::to_string(c.width) + "\nheight=" + std::to_string(c.height) +
+                  "\nvalid=1\ncmd=1\n"));
+  form->display();
+  const QColor kBlue(0, 0, 255);
+  for (int py = y - 1; py <= y + std::max(c.height, 1); ++py) {
+    for (int px = x - 1; px <= x + std::max(c.width, 1); ++px) {
+      const bool inside = px >= x && px < x + c.width && py >= y && py < y + c.height;
+      const bool edge = px == x || px == x + c.width - 1 || py == y || py == y + c.height - 1;
+      const QColor expected = !inside ? kMoneyGreen : edge ? kBlack : kBlue;
+      EXPECT_EQ(at(*form, px, py), expected) << "pixel " << px << "," << py;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SmallKeyTest,
+    ::testing::Values(SmallKeyCase{"rect_1x1", false, 1, 1}, SmallKeyCase{"ellipse_1x1", true, 1, 1},
+                      SmallKeyCase{"rect_1x4", false, 1, 4}, SmallKeyCase{"ellipse_3x1", true, 3, 1},
+                      SmallKeyCase{"ellipse_1x3", true, 1, 3}, SmallKeyCase{"rect_2x2", false, 2, 2},
+                      SmallKeyCase{"ellipse_2x2", true, 2, 2}, SmallKeyCase{"rect_3x3", false, 3, 3},
+                      SmallKeyCase{"rect_0x5", false, 0, 5}, SmallKeyCase{"ellipse_5x0", true, 5, 0},
+                      SmallKeyCase{"rect_0x0", false, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Bounding box of the pixels close to one colour inside a box (text is drawn smoothed, so the glyphs'
 // edges blend into the fill).
 QRect pixels_of(const QImage& image, const QRect& box, const QColor& colour) {

@@ -71,9 +71,10 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       continue;
     }
 
-    static const char* const kWithValue[] = {
-        "--revision",    "--ota-total", "--ota-step", "--drop",          "--status",    "--mute", "--inject-before",
-        "--close-after", "--byte-gap",  "--baud",     "--frame-timeout", "--image-out", "--log"};
+    static const char* const kWithValue[] = {"--revision", "--ota-total", "--ota-step",      "--drop",
+                                             "--status",   "--mute",      "--inject-before", "--close-after",
+                                             "--byte-gap", "--baud",      "--frame-timeout", "--image-out",
+                                             "--log",      "--key-every", "--key-report"};
     bool known = false;
     for (const char* option : kWithValue) known = known || name == option;
     if (!known) return fail("unknown option: " + args[i]);
@@ -128,6 +129,14 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       auto v = parse_number(value, 100'000'000);
       if (!v) return bad();
       o.baud = *v;
+    } else if (name == "--key-every") {
+      auto v = parse_number(value, 3'600'000);
+      if (!v) return bad();
+      o.key_every_ms = *v;
+    } else if (name == "--key-report") {
+      auto bytes = parse_hex_bytes(value);
+      if (!bytes) return bad();
+      o.key_report = std::move(*bytes);
     } else if (name == "--image-out" || name == "--log") {
       if (value.empty()) return bad();
       (name == "--image-out" ? o.image_out : o.log_path) = value;
@@ -186,6 +195,8 @@ Output:
                         on standard output at exit
   --stdin               send each line read from standard input (hex bytes, for example a key
                         report "04 21 F1 00 15") to the tool
+  --key-every MS        send the key report every MS ms (default 0: never), as if a key were held
+  --key-report HEX      the bytes that --key-every sends (default "04 21 F1 00 15")
   -h, --help            this text
 
 Options take their value as the next argument or after '=' (--drop=3:5).

@@ -46,6 +46,9 @@ struct EmulatorOptions {
   std::string log_path;
   bool stats = false;
   bool stdin_inject = false;
+  // A report sent on its own every key_every_ms (0: never), as if keys were pressed.
+  std::uint32_t key_every_ms = 0;
+  Bytes key_report = {0x04, 0x21, 0xF1, 0x00, 0x15};
 };
 
 struct ParseResult {

@@ -170,9 +170,19 @@ timespec until(Clock::time_point now, Clock::time_point when) {
 int Emulator::run(int master, int slave, int stdin_fd, const sigset_t& run_mask) {
   bool stdin_open = stdin_fd >= 0;
   std::optional<Clock::time_point> close_deadline;
+  const auto key_period = std::chrono::milliseconds(options_.key_every_ms);
+  std::optional<Clock::time_point> next_key;
+  if (options_.key_every_ms > 0) next_key = Clock::now() + key_period;
   while (!g_stop) {
     Clock::time_point now = Clock::now();
     dongle_.expire(now);
+    if (next_key && now >= *next_key && !dongle_.close_requested()) {
+      record("INJ", options_.key_report.data(), options_.key_report.size());
+      transmit(options_.key_report);
+      // Keeps the rate; after a stall it starts afresh instead of sending the missed reports at once.
+      *next_key += key_period;
+      if (*next_key < now) *next_key = now + key_period;
+    }
 
     bool blocked = false;
     if (!flush_due(master, now, blocked)) {
@@ -202,6 +212,7 @@ int Emulator::run(int master, int slave, int stdin_fd, const sigset_t& run_mask)
     if (!blocked) earliest(pacer_.next_due());
     earliest(dongle_.frame_deadline());
     earliest(close_deadline);
+    if (!dongle_.close_requested()) earliest(next_key);
     if (dongle_.close_requested() && pacer_.empty()) earliest(now + kSettle);
 
     pollfd fds[2];

@@ -1,8 +1,12 @@
 // Shows the main window and the remote simulator as an operator sees them after a few steps (a
-// firmware file loaded, a key pressed, some log lines) and saves the whole screen as a PNG.
+// firmware file loaded, a key pressed, some log lines) and saves the whole screen as a PNG. Prints
+// where the main window's frame is on the display.
 //
-//   windows_screenshot --out PNG [--file FIRMWARE]
+//   windows_screenshot --out PNG [--file FIRMWARE] [--framed]
+//
+// --framed: a window manager runs; the picture waits until it has framed the main window.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -18,12 +22,15 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   std::string out = "windows.png";
   std::string firmware;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool framed = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--out") {
-      out = argv[i + 1];
-    } else if (arg == "--file") {
-      firmware = argv[i + 1];
+    if (arg == "--framed") {
+      framed = true;
+    } else if (arg == "--out" && i + 1 < argc) {
+      out = argv[++i];
+    } else if (arg == "--file" && i + 1 < argc) {
+      firmware = argv[++i];
     }
   }
   RunSettings settings;
@@ -35,10 +42,27 @@ int main(int argc, char** argv) {
   form1.log("Version: 102");
   form2.command(0x20);
   form1.show();
-  QTimer::singleShot(800, &app, [&] {
-    QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-    if (!shot.save(QString::fromStdString(out))) std::fprintf(stderr, "cannot write %s\n", out.c_str());
-    app.quit();
+  QElapsedTimer shown;
+  shown.start();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+    const bool has_frame = form1.frameGeometry().size() != form1.size();
+    // Time to paint; with a window manager, time to frame the window and for the window to move.
+    if (shown.elapsed() < 800 || (framed && !has_frame && shown.elapsed() < 10000)) return;
+    poll.stop();
+    QTimer::singleShot(framed ? 500 : 0, &app, [&] {
+      const QRect frame = form1.frameGeometry();
+      const QRect inside = form1.geometry();
+      const QSize display = QGuiApplication::primaryScreen()->geometry().size();
+      std::printf("main window: frame %d,%d %dx%d, inside %d,%d %dx%d, display %dx%d\n", frame.x(), frame.y(),
+                  frame.width(), frame.height(), inside.x(), inside.y(), inside.width(), inside.height(),
+                  display.width(), display.height());
+      if (framed && frame.size() == inside.size()) std::printf("no window manager framed the window\n");
+      QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+      if (!shot.save(QString::fromStdString(out))) std::fprintf(stderr, "cannot write %s\n", out.c_str());
+      app.quit();
+    });
   });
+  poll.start(50);
   return app.exec();
 }
