@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs the transfer benchmark: a 131,072-byte console download through the dongle emulator
 # at 115200 baud, then 30 s of the tool idling with its port open. Arguments go to the benchmark
-# (for example --idle-seconds 5). BENCH_BUILD_DIR chooses the build folder (default build/).
+# (for example --idle-seconds 5). BENCH_BUILD_DIR chooses the build folder (default build/). The CRC-16
+# benchmark is built beside it (bench/crc16_bench in that folder).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/deps.sh"
 build=${BENCH_BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja -DOMBRIX_BENCH=ON >/dev/null
-cmake --build "$build" --target transfer_bench
+cmake --build "$build" --target transfer_bench crc16_bench
 exec "$build/bench/transfer_bench" "$@"
