@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     const DisplayEnvironment display = DisplayEnvironment::from_process();
     if (display_missing(display)) {
       std::fputs(no_display_message(display).c_str(), stderr);
-      return 1;
+      return leave(1);
     }
   }
   const PrivateRuntimeDir runtime_dir;
