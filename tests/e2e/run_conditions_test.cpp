@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "proc_usage.h"
 #include "pty_pair.h"
 
 using namespace std::chrono_literals;
@@ -43,15 +44,6 @@ bool ends_with(const std::string& text, const std::string& end) {
 Bytes read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Whether `pid` has a handler of its own for `sig` (SigCgt in /proc/<pid>/status).
-bool catches(pid_t pid, int sig) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
-  }
-  return false;
 }
 
 // The serial port's lock files for `device` ("LCK..pts_3" for /dev/pts/3) in the folders where such
@@ -201,7 +193,7 @@ TEST_P(StartupSignalTest, EndsWithItsStatusAndReleasesThePort) {
   ChildProcess tool(exe.string(), {"-gui", "off", "-com", pty.path(), "-cmd", "other"}, {}, {.stall_stderr = true});
   ASSERT_TRUE(tool.started());
   ASSERT_TRUE(wait_for_lock(pty.path())) << "the port was never opened";
-  ASSERT_TRUE(catches(tool.pid(), c.sig)) << "no handler while the port is open";
+  ASSERT_TRUE(catches_signal(tool.pid(), c.sig)) << "no handler while the port is open";
   tool.signal(c.sig);
 
   std::optional<int> status = tool.wait_exit(30s);
@@ -312,7 +304,7 @@ TEST_F(RunConditionsTest, PlatformThatNeedsNoDisplayIsLeftToTheUser) {
   ASSERT_TRUE(tool.started());
   ASSERT_TRUE(tool.wait_for_output("MainForm created!\n", 30s)) << tool.err();
   const auto deadline = Clock::now() + 30s;
-  while (!catches(tool.pid(), SIGTERM) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while (!catches_signal(tool.pid(), SIGTERM) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   tool.signal(SIGTERM);
   std::optional<int> status = tool.wait_exit(30s);
   ASSERT_TRUE(status.has_value());
