@@ -4,8 +4,9 @@
 
 // The toolkit wants XDG_RUNTIME_DIR, a folder of the user's own with mode 0700, and complains on
 // standard error on every start where it is missing (root from su or sudo, services, cron). Where it
-// is missing, this gives the process a fresh private one under TMPDIR (or /tmp) and removes it again
-// at the end. Create it before the application object.
+// is missing, this points it at the folder the toolkit would fall back to, <TMPDIR or /tmp>/runtime-
+// <user>, made when missing and used only when it is private to the user; otherwise at a fresh
+// private folder that is removed again at the end. Create it before the application object.
 class PrivateRuntimeDir {
  public:
   PrivateRuntimeDir();
@@ -13,9 +14,10 @@ class PrivateRuntimeDir {
   PrivateRuntimeDir(const PrivateRuntimeDir&) = delete;
   PrivateRuntimeDir& operator=(const PrivateRuntimeDir&) = delete;
 
-  // The folder made here; empty when XDG_RUNTIME_DIR was set already (or none could be made).
+  // The folder given to the toolkit; empty when XDG_RUNTIME_DIR was set already (or none could be had).
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
+  bool remove_at_end_ = false;
 };

@@ -378,8 +378,11 @@ TEST_F(RunConditionsTest, SuccessfulDownloadWithoutRuntimeDirWritesNothingOnStan
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(tool.err(), "");
   EXPECT_TRUE(ends_with(tool.out(), "Update done\nexit...\n\n")) << tool.out();
-  // The private runtime folder the tool made for the toolkit went with it.
-  EXPECT_TRUE(fs::is_empty(tmp));
+  // What the tool made there for the toolkit is private to the user.
+  for (const fs::directory_entry& entry : fs::directory_iterator(tmp)) {
+    EXPECT_TRUE(entry.is_directory() && !entry.is_symlink()) << entry.path();
+    EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_all) << entry.path();
+  }
   ASSERT_NO_FATAL_FAILURE(expect_dongle_received_the_firmware());
 }
 
