@@ -344,7 +344,8 @@ TEST_F(RunConditionsTest, PortWithoutAccessNamesItsGroupAsTheCure) {
   struct stat info {};
   ASSERT_EQ(stat(pty.path().c_str(), &info), 0);
   std::vector<std::string> command{"-gui", "off", "-com", pty.path(), "-file", "fw.bin", "-cmd", "update"};
-  std::string program = OMBRIX_EXE;
+  // A copy in the test's folder, which nobody can reach wherever the build lives.
+  std::string program = install("install", "").string();
   if (root) {
     command.insert(command.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program});
     program = "/usr/bin/setpriv";
