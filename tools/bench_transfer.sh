@@ -3,11 +3,12 @@
 # at 115200 baud, then 30 s of the tool idling with its port open, then 60 s of key reports every 2 ms
 # with the tool's resident memory along the way. Arguments go to the benchmark (for example
 # --idle-seconds 5, --key-seconds 0, --key-every 10, --key-debug, --keys-only). BENCH_BUILD_DIR chooses
-# the build folder (default build/).
+# the build folder (default build/). The CRC-16 benchmark is built beside it (bench/crc16_bench in that
+# folder).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/deps.sh"
 build=${BENCH_BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja -DOMBRIX_BENCH=ON >/dev/null
-cmake --build "$build" --target transfer_bench
+cmake --build "$build" --target transfer_bench crc16_bench
 exec "$build/bench/transfer_bench" "$@"

@@ -7,6 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-180}
 shift || true
 dir=${FUZZ_DIR:-$root/build-fuzz}
+# clang with its runtime libraries (libFuzzer and the sanitizers).
+bash "$root/tools/deps.sh" clang libclang-rt-dev
 mkdir -p "$dir/corpus"
 
 core=$root/src/core

@@ -3,30 +3,22 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPalette>
-#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 #include "command_line.h"
+#include "display_check.h"
+#include "runtime_dir.h"
+#include "stop_signals.h"
 #include "tform1.h"
 #include "tform2.h"
 
 namespace {
-
-int signal_pipe[2] = {-1, -1};
-
-// Only writes the signal number to the pipe; the event loop does the rest.
-void on_signal(int sig) {
-  const unsigned char byte = static_cast<unsigned char>(sig);
-  [[maybe_unused]] ssize_t n = write(signal_pipe[1], &byte, 1);
-}
 
 void apply_style(QApplication& app) {
   app.setStyle(QStyleFactory::create("Fusion"));
@@ -42,6 +34,15 @@ void apply_style(QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (`| head`) only loses the output; the run goes on to its end.
+  std::signal(SIGPIPE, SIG_IGN);
+  StopSignals stop_signals;
+  // On every way out a signal that came during the run decides the status.
+  auto leave = [&stop_signals](int status) {
+    const int sig = stop_signals.received();
+    return sig != 0 ? 128 + sig : status;
+  };
+
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string console_text;
   const RunSettings settings = cmd_par(args, console_text);
@@ -49,15 +50,24 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   const bool console = !settings.g_cmd_pkt;
-  // No window is ever shown in console mode or after a bad option, so no display is needed.
-  if ((console || !settings.args_ok) && std::getenv("QT_QPA_PLATFORM") == nullptr) {
+  // In console mode, and after a bad option, no window is ever shown: nobody could see or close a
+  // message box, and no display is needed.
+  const bool windowless = console || !settings.args_ok;
+  if (windowless && std::getenv("QT_QPA_PLATFORM") == nullptr) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
+  if (!windowless) {
+    const DisplayEnvironment display = DisplayEnvironment::from_process();
+    if (display_missing(display)) {
+      std::fputs(no_display_message(display).c_str(), stderr);
+      return leave(1);
+    }
+  }
+  const PrivateRuntimeDir runtime_dir;
   QApplication app(argc, argv);
   apply_style(app);
+  stop_signals.watch();
 
-  // In console mode nobody could see or close a message box.
-  const bool windowless = console || !settings.args_ok;
   auto show_message = [windowless](const std::string& text) {
     if (windowless) {
       std::fprintf(stderr, "%s\n", text.c_str());
@@ -87,26 +97,18 @@ int main(int argc, char** argv) {
     } else {
       QMessageBox::critical(nullptr, "OmbrixOta", QString::fromStdString(text));
     }
-    return 1;
+    return leave(1);
   }
   form1->set_simulator(form2.get());
 
-  if (!settings.args_ok) return 2;
+  if (!settings.args_ok) return leave(2);
   if (console && !form1->startup_error().empty()) {
     show_message(form1->startup_error());
-    return 1;
+    return leave(1);
   }
-
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, signal_pipe) == 0) {
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-  }
-  QSocketNotifier signal_notifier(signal_pipe[0], QSocketNotifier::Read);
-  QObject::connect(&signal_notifier, &QSocketNotifier::activated, [&] {
-    unsigned char sig = 0;
-    if (read(signal_pipe[0], &sig, 1) == 1) QCoreApplication::exit(128 + sig);
-  });
+  // A signal during start-up (also one that ended a message box) ends the run here.
+  if (stop_signals.received() != 0) return leave(0);
 
   if (!console) form1->show();
-  return app.exec();
+  return leave(app.exec());
 }

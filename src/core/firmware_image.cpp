@@ -1,9 +1,6 @@
 #include "firmware_image.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
-
+#include "regular_file.h"
 #include "text_convert.h"
 
 uint16_t crc16(const uint8_t* data, int len) {
@@ -22,27 +19,14 @@ uint16_t crc16(const uint8_t* data, int len) {
 namespace {
 
 // Reads the whole file into a fresh image, or gives null. Anything that is not a regular file, a
-// size outside 0..131,072 or a short read is refused, so the buffer is never written past its end
-// and a half-read file is never taken for the image.
+// size above 131,072 or a short read is refused, so the buffer is never written past its end and a
+// half-read file is never taken for the image.
 std::shared_ptr<FirmwareImage> read_image(const std::string& path) {
-  if (path.empty()) return nullptr;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return nullptr;
-  std::shared_ptr<FirmwareImage> image;
-  struct stat info {};
-  long size = -1;
-  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && std::fseek(file, 0, SEEK_END) == 0) {
-    size = std::ftell(file);
-  }
-  if (size >= 0 && size <= kImageCapacity && std::fseek(file, 0, SEEK_SET) == 0) {
-    auto fresh = std::make_shared<FirmwareImage>();
-    size_t count = static_cast<size_t>(size);
-    if (std::fread(fresh->bin_buf.data(), 1, count, file) == count) {
-      fresh->bin_size = static_cast<int>(size);
-      image = std::move(fresh);
-    }
-  }
-  std::fclose(file);
+  RegularFile file(path);
+  if (!file.opened() || file.size() > kImageCapacity) return nullptr;
+  auto image = std::make_shared<FirmwareImage>();
+  if (!file.read_exact(image->bin_buf.data(), static_cast<size_t>(file.size()))) return nullptr;
+  image->bin_size = static_cast<int>(file.size());
   return image;
 }
 

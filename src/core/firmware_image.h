@@ -33,8 +33,9 @@ class FirmwareStore {
 
   // Loads the file whole. Adds "crc" + four hex digits to Memo1 on success. Returns the text for
   // panel 1 of the status bar: "Success Open: " + path, or "File Open ERROR!! ". A file that cannot be
-  // opened, is no regular file (a directory, a pipe, a device), is larger than 131,072 bytes, has no
-  // determinable size or reads short loads nothing: bin_loaded is false and the earlier image stays.
+  // opened, is no regular file (a directory, a named pipe, a device: never opened, so never waited
+  // on), is larger than 131,072 bytes or reads short loads nothing: bin_loaded is false and the
+  // earlier image stays.
   // bin_file_name takes the path either way. Main thread.
   std::string open_binfile(const std::string& path);
 

@@ -1,8 +1,8 @@
 #include "ini_file.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
+
+#include "regular_file.h"
 
 namespace {
 
@@ -32,15 +32,18 @@ std::string_view unquote(std::string_view s) {
 }  // namespace
 
 std::unique_ptr<IniFile> IniFile::open(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return nullptr;
-
+  RegularFile file(path);
+  switch (file.result()) {
+    case RegularFile::Result::Missing:
+    case RegularFile::Result::NotRegular:
+      return nullptr;
+    case RegularFile::Result::Unreadable:
+      return std::unique_ptr<IniFile>(new IniFile);  // exists but cannot be read: empty
+    case RegularFile::Result::Opened:
+      break;
+  }
   std::unique_ptr<IniFile> ini(new IniFile);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ini;  // exists but unreadable: empty
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ini->parse(text);
+  if (std::optional<std::string> text = file.read_all()) ini->parse(*text);
   return ini;
 }
 

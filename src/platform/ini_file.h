@@ -14,7 +14,8 @@
 // A file that cannot be read gives an empty source.
 class IniFile : public IniSource {
  public:
-  // Null when no file exists at the path.
+  // Null when no file exists at the path, or what is there is no regular file (a named pipe, a
+  // device, a folder), which is never opened. The path is bytes, used as given.
   static std::unique_ptr<IniFile> open(const std::string& path);
   static std::unique_ptr<IniFile> from_text(std::string_view text);
 

@@ -7,6 +7,7 @@
 
 #include "port_list.h"
 #include "port_names.h"
+#include "port_open_failure.h"
 #include "port_settings_dialog.h"
 
 YbCommDevice::YbCommDevice(QObject* parent) : QObject(parent), flush_wake_([this] { flush_outbox(); }) {
@@ -70,9 +71,10 @@ void YbCommDevice::open_port() {
   port_.setStopBits(settings_.stop_bits);
   port_.setFlowControl(settings_.flow_control);
   if (!port_.open(QIODevice::ReadWrite)) {
+    const bool permission_error = port_.error() == QSerialPort::PermissionError;
     const QString reason = port_.errorString();
     port_.clearError();
-    throw SerialPortError(QStringLiteral("Cannot open %1: %2").arg(path, reason).toStdString());
+    throw SerialPortError(port_open_failure(path.toStdString(), reason.toStdString(), permission_error));
   }
   // A pseudo-terminal has no modem lines: that failure is no error. Under hardware flow control
   // RTS belongs to the driver.

@@ -17,7 +17,8 @@
 class QWidget;
 
 // Raised when the port cannot be opened; what() names the device and the reason,
-// e.g. "Cannot open /dev/ttyS1: No such file or directory".
+// e.g. "Cannot open /dev/ttyS1: No such file or directory", and the cure where the reason is a
+// permission or another program holding the port (port_open_failure.h).
 class SerialPortError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -1,6 +1,5 @@
 #include "tform2.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QShowEvent>
@@ -8,6 +7,7 @@
 
 #include "image_box.h"
 #include "ini_file.h"
+#include "program_folder.h"
 #include "remote_renderer.h"
 #include "ui_tform2.h"
 
@@ -120,6 +120,4 @@ void TForm2::show_result() {
   ui->Label2->adjustSize();  // the label sizes itself to its text
 }
 
-std::string layout_file_path() {
-  return (QCoreApplication::applicationDirPath() + QStringLiteral("/config/display.ini")).toStdString();
-}
+std::string layout_file_path() { return program_folder() + "config/display.ini"; }

@@ -59,5 +59,5 @@ class TForm2 : public QWidget, public KeySink {
   RemoteKeys keys_;
 };
 
-// config/display.ini in the folder of the running executable.
+// config/display.ini in the folder of the running executable (bytes, see program_folder).
 std::string layout_file_path();

@@ -407,15 +407,6 @@ TEST_F(ConsoleRunTest, PortThatCannotOpenIsNamedOnStandardErrorAndEndsTheRun) {
   EXPECT_EQ(tool->out(), echo(missing, "fw.bin", "update") + "MainForm created!\n");
 }
 
-// Whether `pid` has a handler of its own for `sig` (SigCgt in /proc/<pid>/status).
-bool catches(pid_t pid, int sig) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
-  }
-  return false;
-}
-
 struct SignalCase {
   const char* name;
   int sig;
@@ -432,8 +423,8 @@ TEST_P(StopSignalTest, RunWithoutUpdateWaitsUntilASignalEndsItCleanly) {
   auto tool = start_tool({"-gui", "off", "-com", pty.path(), "-cmd", "other"});
   ASSERT_TRUE(tool->wait_for_output("MainForm created!\n", 30s)) << tool->err();
   const auto deadline = Clock::now() + 30s;
-  while (!catches(tool->pid(), c.sig) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(catches(tool->pid(), c.sig));
+  while (!catches_signal(tool->pid(), c.sig) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(catches_signal(tool->pid(), c.sig));
   // It keeps running and starts nothing.
   EXPECT_FALSE(tool->wait_exit(700ms).has_value());
   EXPECT_TRUE(pty.take().empty());

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -17,13 +18,23 @@
 
 extern char** environ;
 
+// How the child's standard streams start.
+struct ChildStreams {
+  // Standard error starts full: the child's first write to it waits until the test reads, which holds
+  // the child at a known point. err() leaves out the filler.
+  bool stall_stderr = false;
+};
+
 class ChildProcess {
  public:
-  // `env` entries ("NAME=value") are added to the test's own environment.
+  // `env` entries "NAME=value" set a variable for the child, over the test's own environment; an
+  // entry "NAME" alone removes it. The child starts as a shell would start it: no signal blocked,
+  // SIGPIPE at its default action (a test runner may ignore it, and ignored signals are inherited).
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& env = {}) {
+               const std::vector<std::string>& env = {}, ChildStreams streams = {}) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) std::abort();
+    if (streams.stall_stderr) err_filler_left_ = fill_pipe(err[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -31,6 +42,15 @@ class ChildProcess {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, err[0]);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::vector<std::string> argv_s{program};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -38,11 +58,16 @@ class ChildProcess {
     argv.push_back(nullptr);
     std::vector<std::string> env_s;
     for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
-    env_s.insert(env_s.end(), env.begin(), env.end());
+    for (const std::string& entry : env) {
+      const std::string name = entry.substr(0, entry.find('='));
+      std::erase_if(env_s, [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
+      if (entry.find('=') != std::string::npos) env_s.push_back(entry);
+    }
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -55,9 +80,12 @@ class ChildProcess {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    close(out_fd_);
+    if (out_fd_ >= 0) close(out_fd_);
     close(err_fd_);
   }
+
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
@@ -82,7 +110,7 @@ class ChildProcess {
     if (status_) {
       while (read_some(out_fd_, out_) > 0) {
       }
-      while (read_some(err_fd_, err_) > 0) {
+      while (read_err() > 0) {
       }
     }
     return status_;
@@ -100,18 +128,54 @@ class ChildProcess {
 
   void signal(int sig) { kill(pid_, sig); }
 
+  // The reader of standard output goes away, as `| head` does: the child's later writes to it fail.
+  void close_output() {
+    if (out_fd_ < 0) return;
+    close(out_fd_);
+    out_fd_ = -1;
+  }
+
+  // Whether the child, once it ended, was killed by a signal rather than exiting by itself (both
+  // give 128 + signal from wait_exit).
+  bool killed_by_signal() const { return killed_; }
+
  private:
   static ssize_t read_some(int fd, std::string& into) {
+    if (fd < 0) return -1;
     char buf[4096];
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) into.append(buf, static_cast<size_t>(n));
     return n;
   }
 
+  ssize_t read_err() {
+    std::string got;
+    const ssize_t n = read_some(err_fd_, got);
+    const size_t skip = std::min(err_filler_left_, got.size());
+    err_filler_left_ -= skip;
+    err_.append(got, skip);
+    return n;
+  }
+
+  // Makes the pipe as small as the system allows and fills it; gives the number of filler bytes.
+  static size_t fill_pipe(int write_fd) {
+    fcntl(write_fd, F_SETPIPE_SZ, 4096);
+    const int flags = fcntl(write_fd, F_GETFL);
+    fcntl(write_fd, F_SETFL, flags | O_NONBLOCK);
+    size_t filled = 0;
+    const char byte = '.';
+    while (::write(write_fd, &byte, 1) == 1) ++filled;
+    fcntl(write_fd, F_SETFL, flags);  // the child shares this open file: it must block, not fail
+    return filled;
+  }
+
   void reap() {
     if (status_ || pid_ <= 0) return;
     int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      killed_ = WIFSIGNALED(st);
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
   }
 
   // One round of reading or reaping; false once the deadline passed or nothing more can come.
@@ -124,7 +188,7 @@ class ChildProcess {
     if (poll(fds, 2, std::min(wait_ms, 20)) > 0) {
       bool any = false;
       if (fds[0].revents) any |= read_some(out_fd_, out_) > 0;
-      if (fds[1].revents) any |= read_some(err_fd_, err_) > 0;
+      if (fds[1].revents) any |= read_err() > 0;
       if (!any && status_) return false;
     } else if (status_) {
       return false;
@@ -136,5 +200,7 @@ class ChildProcess {
   int out_fd_ = -1;
   int err_fd_ = -1;
   std::string out_, err_;
+  size_t err_filler_left_ = 0;
   std::optional<int> status_;
+  bool killed_ = false;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-// CPU time and peak memory of a running process as /proc shows them, for tests and benchmarks that
-// watch the real executable.
+// CPU time, peak memory and signal handlers of a running process as /proc shows them, for tests and
+// benchmarks that watch the real executable.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -53,3 +53,12 @@ inline std::optional<long> read_peak_memory_kb(pid_t pid) { return read_status_k
 
 // Resident memory now (VmRSS) in kB.
 inline std::optional<long> read_resident_memory_kb(pid_t pid) { return read_status_kb(pid, "VmRSS"); }
+
+// Whether `pid` has a handler of its own for `sig` (SigCgt in /proc/<pid>/status).
+inline bool catches_signal(pid_t pid, int sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  }
+  return false;
+}

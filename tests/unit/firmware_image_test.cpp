@@ -131,6 +131,12 @@ class RefusedFileTest : public FirmwareStoreTest, public testing::WithParamInter
     }
     if (kind == "Missing") return dir_ + "/missing.bin";
     if (kind == "Device") return "/dev/null";
+    if (kind == "Fifo") {
+      // Opening it to read would wait for a writer that never comes.
+      std::string path = dir_ + "/pipe.bin";
+      mkfifo(path.c_str(), 0600);
+      return path;
+    }
     return "";
   }
 };
@@ -160,7 +166,7 @@ TEST_P(RefusedFileTest, LoadsNothingIntoAnEmptyStore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RefusedFileTest,
-                         testing::Values("Oversized", "Directory", "Missing", "Device", "EmptyPath"));
+                         testing::Values("Oversized", "Directory", "Missing", "Device", "Fifo", "EmptyPath"));
 
 TEST_F(FirmwareStoreTest, ImageTakenEarlierNeverChangesUnderALaterLoad) {
   std::vector<uint8_t> first = pattern(300, 1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,11 @@ TEST_F(IniFileOpenTest, ReadsAFileWithCrLfAndByteOrderMark) {
 TEST_F(IniFileOpenTest, MissingFileGivesNull) {
   EXPECT_EQ(IniFile::open((dir_ / "none.ini").string()), nullptr);
   EXPECT_EQ(IniFile::open(dir_.string()), nullptr);  // a folder is no file
+  // Nor are a named pipe (opening it would wait for a writer) and a device.
+  const std::string fifo = (dir_ / "pipe.ini").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(IniFile::open(fifo), nullptr);
+  EXPECT_EQ(IniFile::open("/dev/zero"), nullptr);
 }
 
 }  // namespace

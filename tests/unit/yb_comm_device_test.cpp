@@ -293,6 +293,28 @@ TEST(YbCommDeviceOpen, MissingDeviceThrowsWithTheDeviceAndReason) {
   EXPECT_EQ(device.read(&byte, 1), 0);
 }
 
+TEST(YbCommDeviceOpen, PortHeldElsewhereIsSaidToBeInUse) {
+  PtyPort pty;
+  ASSERT_TRUE(pty.ok());
+  YbCommDevice holder;
+  holder.setPortName(pty.path());
+  holder.setActive(true);
+  ASSERT_TRUE(holder.Active());
+
+  YbCommDevice device;
+  device.setPortName(pty.path());
+  try {
+    device.setActive(true);
+    FAIL() << "opened a port held by another";
+  } catch (const SerialPortError& e) {
+    EXPECT_EQ(e.what(), "Cannot open " + pty.PtyPair::path() +
+                            ": another program is using the port (Permission error while locking the device). Close "
+                            "that program, or choose another port.");
+  }
+  EXPECT_FALSE(device.Active());
+  EXPECT_TRUE(holder.Active());
+}
+
 TEST(YbCommDeviceOpen, PortNumberNamesTheUnixDevice) {
   YbCommDevice device;
   device.setPortNo(3);

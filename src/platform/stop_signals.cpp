@@ -1,0 +1,57 @@
+#include "stop_signals.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+
+namespace {
+
+// Set once before the handlers are installed and never closed, so the handler never meets a closed
+// or reused descriptor.
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int sig) {
+  const int saved_errno = errno;
+  const unsigned char byte = static_cast<unsigned char>(sig);
+  [[maybe_unused]] ssize_t n = ::write(signal_pipe[1], &byte, 1);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+StopSignals::StopSignals() {
+  if (signal_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, signal_pipe) != 0) {
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  // Interrupted system calls (a write to a full pipe, a wait) go on; the signal is acted on by the
+  // main thread once it comes back to its loop or to a way out.
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void StopSignals::watch() {
+  if (signal_pipe[0] < 0 || watching_ || QCoreApplication::instance() == nullptr) return;
+  watching_ = true;
+  // Owned by the application object, so it goes before the event dispatcher does.
+  auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] {
+    if (const int sig = received()) QCoreApplication::exit(128 + sig);
+  });
+}
+
+int StopSignals::received() {
+  unsigned char byte = 0;
+  while (signal_pipe[0] >= 0 && ::read(signal_pipe[0], &byte, 1) == 1) {
+    if (received_ == 0) received_ = byte;
+  }
+  return received_;
+}

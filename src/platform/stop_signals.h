@@ -1,0 +1,23 @@
+#pragma once
+
+// SIGINT and SIGTERM end the run cleanly, with status 128 + signal, on every way out: the handler
+// only writes the signal's number to a socket pair; the main thread takes it from there. Made first
+// thing in main, before anything that must be released on the way out (the port and its lock file)
+// exists, so no signal after that point can end the process by the default action.
+class StopSignals {
+ public:
+  StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Once the application object exists (and for as long as it does): the event loop, also a
+  // message box's, ends with 128 + signal as soon as it sees a signal, one that came before included.
+  void watch();
+
+  // The first signal received so far, or 0. Main thread.
+  int received();
+
+ private:
+  bool watching_ = false;
+  int received_ = 0;
+};

@@ -1,0 +1,390 @@
+// The real OmbrixOta under the conditions of a real bench: a reader of its output that goes away, a
+// signal during start-up, named pipes where files belong, a program folder whose name is not UTF-8, no
+// display, a port held by another program or closed to the user, and no XDG_RUNTIME_DIR.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "proc_usage.h"
+#include "pty_pair.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kTooManyKeys = "[common]\nITEMCNT=257\nmode=0\n";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The serial port's lock files for `device` ("LCK..pts_3" for /dev/pts/3) in the folders where such
+// locks live: the one that exists while a program holds the port.
+std::vector<fs::path> lock_files(const std::string& device) {
+  std::string name = device.substr(device.rfind("/dev/", 0) == 0 ? 5 : 0);
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::vector<fs::path> found;
+  for (const char* dir : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp",
+                          "/var/lock/lockdev", "/run/lock"}) {
+    std::error_code ec;
+    const fs::path path = fs::path(dir) / ("LCK.." + name);
+    if (fs::exists(path, ec) &&
+        std::none_of(found.begin(), found.end(), [&](const fs::path& p) { return fs::equivalent(p, path, ec); })) {
+      found.push_back(path);
+    }
+  }
+  return found;
+}
+
+// Polls until the lock file of `device` exists: the program holding it has the port open.
+bool wait_for_lock(const std::string& device) {
+  const auto deadline = Clock::now() + 30s;
+  while (lock_files(device).empty()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::string echo(const std::string& com, const std::string& gui, const std::string& file, const std::string& cmd) {
+  return "initial values = { \n\t\tCOM = " + com + "\n\t\tgui = " + gui + "\n\t\tfile = " + file +
+         "\n\t\tcmd = " + cmd + "\n\t}\n";
+}
+
+class RunConditionsTest : public ::testing::Test {
+ protected:
+  RunConditionsTest() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir_ = fs::path(::testing::TempDir()) / ("conditions_" + std::to_string(::getpid()) + "_" + name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~RunConditionsTest() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path write_firmware(std::size_t size) {
+    std::mt19937 rng(static_cast<unsigned>(size));
+    image_.resize(size);
+    for (auto& b : image_) b = static_cast<std::uint8_t>(rng());
+    const fs::path path = dir_ / "fw.bin";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image_.data()), static_cast<std::streamsize>(image_.size()));
+    return path;
+  }
+
+  // A healthy dongle on a pseudo-terminal; `port_` is its path. What it received lands in image_out().
+  void start_emulator() {
+    emulator_ = std::make_unique<ChildProcess>(DONGLE_EMULATOR_EXE,
+                                               std::vector<std::string>{"--image-out", image_out().string()});
+    ASSERT_TRUE(emulator_->started());
+    ASSERT_TRUE(emulator_->wait_for_output("\n", 10s)) << emulator_->err();
+    port_ = emulator_->out().substr(0, emulator_->out().find('\n'));
+    ASSERT_EQ(port_.rfind("/dev/pts/", 0), 0u) << port_;
+  }
+  fs::path image_out() const { return dir_ / "received.bin"; }
+
+  // Ends the emulator so that its image is complete, and checks that it holds the firmware.
+  void expect_dongle_received_the_firmware() {
+    emulator_->signal(SIGTERM);
+    ASSERT_TRUE(emulator_->wait_exit(10s).has_value());
+    const Bytes received = read_file(image_out());
+    EXPECT_EQ(received.size(), image_.size());
+    EXPECT_TRUE(received == image_) << "the dongle received other bytes";
+  }
+
+  // A copy of the program in `folder` (under the test's folder) with `layout` as config/display.ini;
+  // an empty layout leaves config/ without it.
+  fs::path install(const std::string& folder, const std::string& layout) {
+    const fs::path home = dir_ / folder;
+    fs::create_directories(home / "config");
+    fs::copy_file(OMBRIX_EXE, home / "OmbrixOta");
+    if (!layout.empty()) std::ofstream(home / "config" / "display.ini") << layout;
+    return home / "OmbrixOta";
+  }
+
+  fs::path dir_;
+  Bytes image_;
+  std::unique_ptr<ChildProcess> emulator_;
+  std::string port_;
+};
+
+// ---- standard output read by a program that stops reading ----
+
+struct ClosedOutputCase {
+  const char* name;
+  const char* close_after;  // close once this has been read; empty: at once
+};
+void PrintTo(const ClosedOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosedOutputTest : public RunConditionsTest, public ::testing::WithParamInterface<ClosedOutputCase> {};
+
+TEST_P(ClosedOutputTest, DownloadRunsToItsEndAndExitsZero) {
+  const fs::path fw = write_firmware(6000);
+  ASSERT_NO_FATAL_FAILURE(start_emulator());
+  ChildProcess tool(OMBRIX_EXE, {"-gui", "off", "-com", port_, "-file", fw.string(), "-cmd", "update"});
+  ASSERT_TRUE(tool.started());
+  const std::string close_after = GetParam().close_after;
+  if (!close_after.empty()) {
+    ASSERT_TRUE(tool.wait_for_output(close_after, 30s)) << tool.out() << tool.err();
+  }
+  tool.close_output();
+
+  std::optional<int> status = tool.wait_exit(120s);
+  ASSERT_TRUE(status.has_value()) << "the run did not end";
+  EXPECT_FALSE(tool.killed_by_signal()) << "killed by signal " << *status - 128;
+  EXPECT_EQ(*status, 0) << tool.err();
+  ASSERT_NO_FATAL_FAILURE(expect_dongle_received_the_firmware());
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, ClosedOutputTest,
+                         ::testing::Values(ClosedOutputCase{"closed_at_once", ""},
+                                           ClosedOutputCase{"closed_after_first_log_line", "Update begin...\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a signal before the event loop runs ----
+
+struct SignalCase {
+  const char* name;
+  int sig;
+  int status;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class StartupSignalTest : public RunConditionsTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(StartupSignalTest, EndsWithItsStatusAndReleasesThePort) {
+  const SignalCase& c = GetParam();
+  // The layout's message goes to standard error after the port is open; a full standard error holds
+  // the program there, inside start-up, until the test reads.
+  const fs::path exe = install("install", kTooManyKeys);
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  ChildProcess tool(exe.string(), {"-gui", "off", "-com", pty.path(), "-cmd", "other"}, {}, {.stall_stderr = true});
+  ASSERT_TRUE(tool.started());
+  ASSERT_TRUE(wait_for_lock(pty.path())) << "the port was never opened";
+  ASSERT_TRUE(catches_signal(tool.pid(), c.sig)) << "no handler while the port is open";
+  tool.signal(c.sig);
+
+  std::optional<int> status = tool.wait_exit(30s);
+  ASSERT_TRUE(status.has_value()) << "the run did not end";
+  EXPECT_FALSE(tool.killed_by_signal());
+  EXPECT_EQ(*status, c.status);
+  EXPECT_TRUE(contains(tool.err(), "Buttons More than 256!\n")) << tool.err();
+  EXPECT_EQ(tool.out(), echo(pty.path(), "off", "", "other") + "MainForm created!\n");
+  EXPECT_TRUE(lock_files(pty.path()).empty()) << "lock file left: " << lock_files(pty.path()).front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StartupSignalTest,
+                         ::testing::Values(SignalCase{"term", SIGTERM, 143}, SignalCase{"int", SIGINT, 130}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- named pipes where files belong ----
+
+struct FifoCase {
+  const char* name;
+  bool layout;  // the FIFO is config/display.ini (else the firmware file)
+};
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.name; }
+
+class FifoTest : public RunConditionsTest, public ::testing::WithParamInterface<FifoCase> {};
+
+TEST_P(FifoTest, IsRefusedWithoutWaitingForAWriter) {
+  const fs::path exe = install("install", "");
+  const fs::path fifo = GetParam().layout ? exe.parent_path() / "config" / "display.ini" : dir_ / "fw.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string file = GetParam().layout ? "" : fifo.string();
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+
+  ChildProcess tool(exe.string(), {"-gui", "off", "-com", pty.path(), "-file", file, "-cmd", "update"});
+  ASSERT_TRUE(tool.started());
+  std::optional<int> status = tool.wait_exit(30s);
+  ASSERT_TRUE(status.has_value()) << "hangs: " << tool.out();
+  // A firmware FIFO is a file that cannot be opened; a layout FIFO is no layout at all.
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(tool.out(), echo(pty.path(), "off", file, "update") + "MainForm created!\nfile can't open\nexit...\n\n");
+  EXPECT_EQ(tool.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, FifoTest, ::testing::Values(FifoCase{"firmware", false}, FifoCase{"layout", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a program folder whose name is not UTF-8 ----
+
+TEST_F(RunConditionsTest, LayoutIsFoundInAFolderWhoseNameIsNotUtf8) {
+  // "测试" in GBK, as unzip leaves a folder name from an archive packed on a Chinese system.
+  const fs::path exe = install("\xB2\xE2\xCA\xD4", kTooManyKeys);
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  ChildProcess tool(exe.string(), {"-gui", "off", "-com", pty.path(), "-cmd", "update"});
+  ASSERT_TRUE(tool.started());
+  std::optional<int> status = tool.wait_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  // The message proves that the layout beside the program was read.
+  EXPECT_TRUE(contains(tool.err(), "Buttons More than 256!\n")) << tool.err();
+  EXPECT_TRUE(ends_with(tool.out(), "MainForm created!\nfile can't open\nexit...\n\n")) << tool.out();
+}
+
+// ---- graphical mode without a display ----
+
+// A local X display number on which no server listens (no socket file, no abstract socket).
+std::string free_x_display() {
+  std::ifstream in("/proc/net/unix");
+  const std::string sockets((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (int n = 4711;; ++n) {
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (!fs::exists(socket) && !contains(sockets, "@" + socket + "\n")) return ":" + std::to_string(n);
+  }
+}
+
+struct DisplayCase {
+  const char* name;
+  std::vector<std::string> env;
+};
+void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.name; }
+
+class NoDisplayTest : public RunConditionsTest, public ::testing::WithParamInterface<DisplayCase> {};
+
+TEST_P(NoDisplayTest, SaysSoAndExitsOne) {
+  std::vector<std::string> env = GetParam().env;
+  env.push_back("XDG_RUNTIME_DIR=" + dir_.string());
+  ChildProcess tool(OMBRIX_EXE, {}, env);
+  ASSERT_TRUE(tool.started());
+  std::optional<int> status = tool.wait_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1) << tool.err();
+  EXPECT_TRUE(contains(tool.err(), "Graphical mode needs a display")) << tool.err();
+  EXPECT_TRUE(contains(tool.err(), "\"-gui off\" runs without one")) << tool.err();
+  EXPECT_EQ(tool.out(), echo("0", "on", "", ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, NoDisplayTest,
+    ::testing::Values(DisplayCase{"none_set", {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}},
+                      DisplayCase{"x_server_gone",
+                                  {"DISPLAY=" + free_x_display(), "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}},
+                      DisplayCase{"wayland_asked_for_but_gone",
+                                  {"DISPLAY", "WAYLAND_DISPLAY=ombrix-gone", "QT_QPA_PLATFORM=wayland"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunConditionsTest, PlatformThatNeedsNoDisplayIsLeftToTheUser) {
+  ChildProcess tool(OMBRIX_EXE, {}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=offscreen"});
+  ASSERT_TRUE(tool.started());
+  ASSERT_TRUE(tool.wait_for_output("MainForm created!\n", 30s)) << tool.err();
+  const auto deadline = Clock::now() + 30s;
+  while (!catches_signal(tool.pid(), SIGTERM) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  tool.signal(SIGTERM);
+  std::optional<int> status = tool.wait_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_FALSE(tool.killed_by_signal());
+  EXPECT_EQ(*status, 143);
+  EXPECT_FALSE(contains(tool.err(), "needs a display")) << tool.err();
+}
+
+// ---- a port the user cannot have ----
+
+TEST_F(RunConditionsTest, PortHeldByAnotherProgramIsSaidToBeInUse) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  ChildProcess holder(OMBRIX_EXE, {"-gui", "off", "-com", pty.path(), "-cmd", "other"});
+  ASSERT_TRUE(holder.started());
+  ASSERT_TRUE(wait_for_lock(pty.path())) << holder.err();
+
+  ChildProcess tool(OMBRIX_EXE, {"-gui", "off", "-com", pty.path(), "-file", "fw.bin", "-cmd", "update"});
+  std::optional<int> status = tool.wait_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_TRUE(contains(tool.err(), "Cannot open " + pty.path() + ": another program is using the port ("))
+      << tool.err();
+  EXPECT_EQ(tool.out(), echo(pty.path(), "off", "fw.bin", "update") + "MainForm created!\n");
+
+  holder.signal(SIGTERM);
+  EXPECT_EQ(holder.wait_exit(30s), std::optional<int>(143));
+}
+
+TEST_F(RunConditionsTest, PortWithoutAccessNamesItsGroupAsTheCure) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  // Group read and write, no access for the user: as root, the tool runs as nobody, who is in no
+  // group; otherwise the owner's own bits are taken away.
+  const bool root = geteuid() == 0;
+  ASSERT_EQ(chmod(pty.path().c_str(), root ? 0660 : 0060), 0);
+  struct stat info {};
+  ASSERT_EQ(stat(pty.path().c_str(), &info), 0);
+  std::vector<std::string> command{"-gui", "off", "-com", pty.path(), "-file", "fw.bin", "-cmd", "update"};
+  // A copy in the test's folder, which nobody can reach wherever the build lives.
+  std::string program = install("install", "").string();
+  if (root) {
+    command.insert(command.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program});
+    program = "/usr/bin/setpriv";
+    ASSERT_TRUE(fs::exists(program));
+  }
+
+  ChildProcess tool(program, command, {"TMPDIR=/tmp"});
+  std::optional<int> status = tool.wait_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  const group* owner_group = getgrgid(info.st_gid);
+  const std::string group = owner_group ? owner_group->gr_name : std::to_string(info.st_gid);
+  EXPECT_TRUE(contains(tool.err(), "Cannot open " + pty.path() + ": Permission denied.")) << tool.err();
+  EXPECT_TRUE(contains(tool.err(), " must be in the group " + group + " that owns " + pty.path())) << tool.err();
+  EXPECT_TRUE(contains(tool.err(), "or the program must run with the rights to it.")) << tool.err();
+  EXPECT_EQ(tool.out(), echo(pty.path(), "off", "fw.bin", "update") + "MainForm created!\n");
+}
+
+// ---- standard error of an ordinary run ----
+
+TEST_F(RunConditionsTest, SuccessfulDownloadWithoutRuntimeDirWritesNothingOnStandardError) {
+  const fs::path fw = write_firmware(300);
+  ASSERT_NO_FATAL_FAILURE(start_emulator());
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  ChildProcess tool(OMBRIX_EXE, {"-gui", "off", "-com", port_, "-file", fw.string(), "-cmd", "update"},
+                    {"XDG_RUNTIME_DIR", "QT_QPA_PLATFORM", "TMPDIR=" + tmp.string()});
+  ASSERT_TRUE(tool.started());
+  std::optional<int> status = tool.wait_exit(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(tool.err(), "");
+  EXPECT_TRUE(ends_with(tool.out(), "Update done\nexit...\n\n")) << tool.out();
+  // What the tool made there for the toolkit is private to the user.
+  for (const fs::directory_entry& entry : fs::directory_iterator(tmp)) {
+    EXPECT_TRUE(entry.is_directory() && !entry.is_symlink()) << entry.path();
+    EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_all) << entry.path();
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_dongle_received_the_firmware());
+}
+
+}  // namespace
