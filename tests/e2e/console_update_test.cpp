@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "proc_usage.h"
 #include "pty_pair.h"
 
 using namespace std::chrono_literals;
