@@ -1,5 +1,6 @@
-// Entry of OmbrixOta: settings from the command line, the style, the main window, the simulator
-// window, then the event loop. The parts of the tool are wired together here and in TForm1.
+// Entry of OmbrixOta: settings from the command line, the style, the engine (update_engine.h, where
+// the parts of the tool are wired together), the main window and the simulator window over it, then
+// the event loop.
 #include <QApplication>
 #include <QMessageBox>
 #include <QPalette>
@@ -12,11 +13,13 @@
 #include <vector>
 
 #include "command_line.h"
+#include "periodic_timer.h"
 #include "display_check.h"
 #include "runtime_dir.h"
 #include "stop_signals.h"
 #include "tform1.h"
 #include "tform2.h"
+#include "update_engine.h"
 
 namespace {
 
@@ -77,17 +80,22 @@ int main(int argc, char** argv) {
     }
   };
 
+  // The engine (the serial component and the packet link with its procedures, driven by the tick)
+  // outlives both windows, which show it and hand it the operator's clicks.
+  PeriodicTimer tick;
+  std::unique_ptr<UpdateEngine> engine;
   std::unique_ptr<TForm1> form1;
   std::unique_ptr<TForm2> form2;
   // Destroyed first on every way out: no tick runs while the windows are torn down.
   struct TickStopper {
-    std::unique_ptr<TForm1>& form;
+    std::unique_ptr<UpdateEngine>& engine;
     ~TickStopper() {
-      if (form) form->stop_tick();
+      if (engine) engine->stop_tick();
     }
-  } tick_stopper{form1};
+  } tick_stopper{engine};
   try {
-    form1 = std::make_unique<TForm1>(settings);
+    engine = std::make_unique<UpdateEngine>(settings, tick);
+    form1 = std::make_unique<TForm1>(settings, *engine);
     form2 = std::make_unique<TForm2>(layout_file_path(), show_message);
   } catch (const std::exception& e) {
     std::string text = e.what();

@@ -58,24 +58,37 @@ int vendor_id_for_index(int item_index) {
 }
 
 void LinkStateMachine::start(int state) {
-  std::lock_guard<std::mutex> lock(request_mutex_);
-  requests_.start_pending = true;
-  requests_.start_state = state;
-  requests_.port_closed = false;
-  requests_.port_line.clear();
+  {
+    std::lock_guard<std::mutex> lock(request_mutex_);
+    requests_.start_pending = true;
+    requests_.start_state = state;
+    requests_.port_closed = false;
+    requests_.port_line.clear();
+  }
+  if (request_listener_) request_listener_();
 }
 
 void LinkStateMachine::port_closed(std::string line, bool log_when_idle) {
-  std::lock_guard<std::mutex> lock(request_mutex_);
-  requests_.port_closed = true;
-  requests_.log_when_idle = log_when_idle;
-  requests_.port_line = std::move(line);
+  {
+    std::lock_guard<std::mutex> lock(request_mutex_);
+    requests_.port_closed = true;
+    requests_.log_when_idle = log_when_idle;
+    requests_.port_line = std::move(line);
+  }
+  if (request_listener_) request_listener_();
 }
 
 bool LinkStateMachine::finished() const {
   std::lock_guard<std::mutex> lock(request_mutex_);
   if (requests_.start_pending || requests_.port_closed) return false;
   return link_state_.load() == ST_FINISHED;
+}
+
+bool LinkStateMachine::resting() const {
+  std::lock_guard<std::mutex> lock(request_mutex_);
+  if (requests_.start_pending || requests_.port_closed) return false;
+  const int state = link_state_.load();
+  return state == ST_IDLE || state == ST_FINISHED;
 }
 
 LinkStateMachine::Requests LinkStateMachine::take_requests() {

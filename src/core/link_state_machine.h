@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,6 +69,9 @@ class LinkStateMachine {
   // after this call replaces it.
   void port_closed(std::string line, bool log_when_idle);
   void set_vendor_index(int item_index) { vendor_index_.store(item_index); }
+  // Called on the caller's thread after each start or closed port is written (outside the lock), so
+  // a tick source that rests can be woken. Set before the tick starts.
+  void set_request_listener(std::function<void()> listener) { request_listener_ = std::move(listener); }
 
   // One tick.
   void state_proce();
@@ -75,6 +79,9 @@ class LinkStateMachine {
   int link_state() const { return link_state_.load(); }
   // The state has reached 101 and no start is waiting.
   bool finished() const;
+  // Nothing can happen at the next tick: idle or finished, and nothing written by the main thread
+  // waits to be taken. Tick thread.
+  bool resting() const;
   // The last procedure ended through "Error!!" or "file can't open"; cleared by each start row.
   bool ended_in_error() const { return ended_in_error_.load(); }
 
@@ -118,6 +125,7 @@ class LinkStateMachine {
   // the lock: whoever sees no pending start under the lock sees the started state or a later one.
   mutable std::mutex request_mutex_;
   Requests requests_;  // guarded by request_mutex_
+  std::function<void()> request_listener_;
   std::atomic<int> vendor_index_{-1};
   std::atomic<bool> ended_in_error_{false};
 

@@ -15,15 +15,6 @@ void append_hex_byte(std::string& text, uint8_t b) {
 
 }  // namespace
 
-void ReceivePath::YbCommDevice1CommNotify(SerialTransport& port, int notify_type) {
-  if ((notify_type & EV_RXCHAR) == 0) return;
-  uint8_t buffer[kReadMax];
-  int n = port.read(buffer, kReadMax);
-  if (n <= 0) return;
-  if (n > kReadMax) n = kReadMax;  // a port that claims more than it may copy
-  on_bytes(buffer, n);
-}
-
 void ReceivePath::on_bytes(const uint8_t* data, int count) {
   for (int i = 0; i < count; ++i) {
     // A send's reset lands here, between two bytes, never inside the framing of one.

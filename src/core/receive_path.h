@@ -16,7 +16,7 @@ constexpr int KEY_CODE_RETEST = 0xEB;
 
 // Frames received bytes into packets and decodes each complete one. Main thread only, except
 // RxResetSignal::request, which any sender may call.
-class ReceivePath {
+class ReceivePath : public ByteSink {
  public:
   ReceivePath(const RunSettings& settings, ReplyRecord& reply, RxResetSignal& rx_reset, ToolLog& log)
       : settings_(settings), reply_(reply), rx_reset_(rx_reset), log_(log) {}
@@ -24,11 +24,8 @@ class ReceivePath {
   // Null while there is no simulator window.
   void set_key_sink(KeySink* sink) { key_sink_ = sink; }
 
-  // The data-arrival notification: reads at most 8,192 bytes when the mask holds EV_RXCHAR.
-  void YbCommDevice1CommNotify(SerialTransport& port, int notify_type);
-
   // Frames the bytes in order, decoding each packet as its last byte arrives.
-  void on_bytes(const uint8_t* data, int count);
+  void on_bytes(const uint8_t* data, int count) override;
 
   // Decodes the packet in rx_buf; does nothing unless rx_state is 2.
   void process_pkt();
@@ -38,9 +35,6 @@ class ReceivePath {
   int rx_len() const { return rx_len_; }
 
  private:
-  // The most one notification reads.
-  static constexpr int kReadMax = 8192;
-
   void frame_byte(uint8_t b);
   void pairing_line();
   void key_report();

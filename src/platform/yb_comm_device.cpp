@@ -11,7 +11,7 @@
 #include "port_settings_dialog.h"
 
 YbCommDevice::YbCommDevice(QObject* parent) : QObject(parent), flush_wake_([this] { flush_outbox(); }) {
-  connect(&port_, &QSerialPort::readyRead, this, [this] { emit CommNotify(EV_RXCHAR); });
+  connect(&port_, &QSerialPort::readyRead, this, &YbCommDevice::take_received);
   connect(&port_, &QSerialPort::errorOccurred, this, &YbCommDevice::on_error);
 }
 
@@ -126,10 +126,15 @@ void YbCommDevice::flush_outbox() {
   port_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
 }
 
-int YbCommDevice::read(uint8_t* buffer, int count) {
-  if (count <= 0 || !port_.isOpen()) return 0;
-  const qint64 n = port_.read(reinterpret_cast<char*>(buffer), count);
-  return n > 0 ? static_cast<int>(n) : 0;
+void YbCommDevice::take_received() {
+  // The most the receive path takes at a time.
+  constexpr qint64 kChunk = 8192;
+  uint8_t buffer[kChunk];
+  while (port_.isOpen()) {
+    const qint64 n = port_.read(reinterpret_cast<char*>(buffer), kChunk);
+    if (n <= 0) return;
+    if (byte_sink_ != nullptr) byte_sink_->on_bytes(buffer, static_cast<int>(n));
+  }
 }
 
 bool YbCommDevice::hung_up() const {

@@ -68,12 +68,12 @@ class YbCommDevice : public QObject, public SerialTransport {
   bool is_active() const override { return active_.load(); }
   // Any thread: queues the bytes and returns at once. Dropped while the port is closed.
   void write(const uint8_t* data, size_t count) override;
-  // Main thread: copies at most `count` bytes already received; 0 when there are none.
-  int read(uint8_t* buffer, int count) override;
+
+  // Where received bytes go, on the main thread, in order and at most 8,192 at a time, as soon as
+  // they arrive; the port never waits for them. Without a sink they are read and dropped.
+  void set_byte_sink(ByteSink* sink) { byte_sink_ = sink; }
 
  signals:
-  // Main thread; EV_RXCHAR in the mask when bytes have arrived.
-  void CommNotify(int notify_type);
   // The port opened or closed, whoever asked for it.
   void ActiveChanged(bool active);
   // A port that was open is closed and will not come back by itself: the device went away
@@ -85,6 +85,7 @@ class YbCommDevice : public QObject, public SerialTransport {
   void open_port();
   void close_port();
   void flush_outbox();
+  void take_received();
   void on_error(QSerialPort::SerialPortError error);
   void finish_loss();
   bool hung_up() const;
@@ -93,6 +94,7 @@ class YbCommDevice : public QObject, public SerialTransport {
   MainThreadWake flush_wake_;  // a write on another thread has the main thread flush the outbox
   SerialSettings settings_;
   int port_no_ = 2;
+  ByteSink* byte_sink_ = nullptr;
 
   // Mirror of the open state for other threads; changed only under outbox_mutex_, so a write either
   // lands before a close (and is dropped with the outbox) or sees the port closed.

@@ -40,16 +40,13 @@ void set_picture(QAbstractButton* button, QStyle::StandardPixmap pixmap, const c
 
 }  // namespace
 
-TForm1::TForm1(const RunSettings& settings, PortLister port_lister, QWidget* parent)
+TForm1::TForm1(const RunSettings& settings, UpdateEngine& engine, PortLister port_lister, QWidget* parent)
     : QWidget(parent),
       ui(std::make_unique<Ui::TForm1>()),
       settings_(settings),
-      port_lister_(port_lister ? std::move(port_lister) : PortLister(system_serial_ports)),
-      log_(settings, queue_, console_),
-      sender_(settings, YbCommDevice1, reply_, rx_reset_, log_),
-      receiver_(settings, reply_, rx_reset_, log_),
-      firmware_(log_),
-      machine_(sender_, reply_, firmware_, log_) {
+      engine_(engine),
+      YbCommDevice1(engine.port()),
+      port_lister_(port_lister ? std::move(port_lister) : PortLister(system_serial_ports)) {
   ui->setupUi(this);
   setWindowTitle(QString("Ombrix OTA tool_3.0(64bit)----------------") + kContactAddress);
   setFixedSize(840, 546);
@@ -97,22 +94,14 @@ TForm1::TForm1(const RunSettings& settings, PortLister port_lister, QWidget* par
   connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   connect(ui->ComboBox3, &QComboBox::currentIndexChanged, this,
-          [this](int index) { machine_.set_vendor_index(index); });
-  connect(&YbCommDevice1, &YbCommDevice::CommNotify, this, &TForm1::YbCommDevice1CommNotify);
+          [this](int index) { engine_.machine().set_vendor_index(index); });
   // The indicator and the two port buttons show whether the port is really open, however it
   // opened or closed.
   connect(&YbCommDevice1, &YbCommDevice::ActiveChanged, this, [this](bool active) {
     ui->Shape1->setBrushColor(active ? clGreen : clWhite);
     (active ? ui->SpeedButton1 : ui->SpeedButton2)->setChecked(true);
   });
-  connect(&YbCommDevice1, &YbCommDevice::PortLost, this, [this](const QString& reason) {
-    const std::string line = reason.toStdString();
-    if (!settings_.g_cmd_pkt) errors_.line(line);  // scripts watch standard error
-    machine_.port_closed(line, /*log_when_idle=*/true);
-  });
-
-  // The wake carries no data: the lines themselves pass through the queue's own lock.
-  queue_.set_wake([this] { queue_wake_.wake(); });
+  engine_.set_window_events_handler([this] { drain_window_queue(); });
   connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
   Timer1.start(10);
 
@@ -121,21 +110,21 @@ TForm1::TForm1(const RunSettings& settings, PortLister port_lister, QWidget* par
 
 TForm1::~TForm1() {
   stop_tick();
-  queue_.set_wake(nullptr);
+  engine_.set_window_events_handler(nullptr);
 }
 
 void TForm1::set_simulator(TForm2* form2) {
   form2_ = form2;
-  receiver_.set_key_sink(form2);
+  engine_.set_key_sink(form2);
 }
 
 Memo* TForm1::Memo1() const { return ui->Memo1; }
 Memo* TForm1::Memo2() const { return ui->Memo2; }
 
 void TForm1::FormCreate() {
-  // 1. Centre on the primary display, each axis by itself (again once the frame is known).
+  // Centred on the primary display, each axis by itself (again once the frame is known).
   centre_on_display();
-  // 2. Debug-only controls.
+  // Debug-only controls; outside debug mode the log takes their room.
   if (!settings_.debug_mode) {
     ui->Memo2->setVisible(false);
     ui->ComboBox1->setVisible(false);
@@ -144,9 +133,8 @@ void TForm1::FormCreate() {
     const QRect group = ui->GroupBox2->contentsRect();
     ui->Memo1->setGeometry(2, 15, group.width() - 4, ui->StatusBar1->y() - 15);
   }
-  // 3.
-  console_.line("MainForm created!");
-  // 4-6. The port list; the last name (the greatest) is chosen.
+  engine_.console().line("MainForm created!");
+  // The port list; the last name (the greatest) is chosen.
   ListFromSystem();
   for (const std::string& name : com_list_) ui->ComboBox1->addItem(QString::fromStdString(name));
   ui->ComboBox1->setCurrentIndex(-1);
@@ -157,34 +145,12 @@ void TForm1::FormCreate() {
     YbCommDevice1.setPortName(QString::fromStdString(com_list_.back()));
     show_port_in_use();
   }
-  // 7. The record and the framing before the first tick can look at them.
-  reply_.reset();
-  rx_reset_.request();
-  // 8.
+  // The reply record and the framing are set before the first tick can look at them.
+  engine_.link().reset();
   ui->Memo1->setPlainText("----------Log--------");
-  // 9. The tick.
-  timeout_base_ = settings_.debug_mode ? 30 : 200;
-  machine_.set_timeout_base(timeout_base_);
-  const auto period = std::chrono::milliseconds(settings_.debug_mode ? 20 : 3);
-  timer_id = tick_.start(period, [this] { TimerProc(this); }) ? 1 : 0;
-  // 10. Console start.
-  if (settings_.args_ok && !settings_.g_cmd_pkt) {
-    if (!settings_.com_path.empty()) {
-      YbCommDevice1.setPortName(QString::fromStdString(settings_.com_path));
-    } else if (settings_.com_number != 0) {
-      YbCommDevice1.setPortNo(settings_.com_number);
-    }
-    try {
-      YbCommDevice1.setActive(true);
-    } catch (const std::exception& e) {
-      startup_error_ = e.what();
-      return;
-    }
-    load_firmware(settings_.bin_path);
-    if (settings_.cmd_str == "update") {
-      machine_.start(firmware_.bin_loaded() ? ST_BEGIN_UPDATE : ST_FILE_ERROR);
-    }
-  }
+  // From here on ticks run while start-up goes on.
+  timer_id = engine_.start_tick([this] { TimerProc(this); }) ? 1 : 0;
+  startup_error_ = engine_.console_start([this](const std::string& text) { set_file_panel(text); });
 }
 
 void TForm1::centre_on_display() {
@@ -216,11 +182,11 @@ void TForm1::changeEvent(QEvent* event) {
 
 void TForm1::ListFromSystem() { com_list_ = sort_port_names(port_lister_()); }
 
-void TForm1::TimerProc(TForm1* form) { form->machine_.state_proce(); }
+void TForm1::TimerProc(TForm1* form) { form->state_proce(); }
 
 void TForm1::stop_tick() {
   if (timer_id != 0) {
-    tick_.stop();
+    engine_.stop_tick();
     timer_id = 0;
   }
 }
@@ -259,14 +225,14 @@ void TForm1::FormClose() {
 }
 
 void TForm1::Timer1Timer() {
-  if (settings_.g_cmd_pkt || !machine_.finished()) return;
+  const std::optional<int> status = engine_.console_end();
+  if (!status) return;
   Timer1.stop();
-  log_.log("exit...\n");
-  QCoreApplication::exit(machine_.ended_in_error() ? 1 : 0);
+  QCoreApplication::exit(*status);
 }
 
 void TForm1::drain_window_queue() {
-  for (WindowEvent& event : queue_.take_all()) {
+  for (WindowEvent& event : engine_.window_queue().take_all()) {
     switch (event.kind) {
       case WindowEvent::Kind::Memo1Line:
         ui->Memo1->add_line(event.text);
@@ -285,11 +251,7 @@ void TForm1::drain_window_queue() {
 void TForm1::Memo1Change() { memo_apply_limit(ui->Memo1); }
 void TForm1::Memo2Change() { memo_apply_limit(ui->Memo2); }
 
-void TForm1::YbCommDevice1CommNotify(int notify_type) {
-  receiver_.YbCommDevice1CommNotify(YbCommDevice1, notify_type);
-}
-
-void TForm1::load_firmware(const std::string& path) { set_file_panel(firmware_.open_binfile(path)); }
+void TForm1::load_firmware(const std::string& path) { set_file_panel(engine_.firmware().open_binfile(path)); }
 
 void TForm1::set_file_panel(const std::string& text) { file_panel_->setText(QString::fromStdString(text)); }
 void TForm1::set_port_panel(const std::string& text) { port_panel_->setText(QString::fromStdString(text)); }
@@ -297,7 +259,7 @@ void TForm1::show_port_in_use() { set_port_panel("CURRENT: " + YbCommDevice1.Por
 
 void TForm1::BitBtn1Click() {
   open_file_command(
-      firmware_,
+      engine_.firmware(),
       [this]() -> std::optional<std::string> {
         QString path = QFileDialog::getOpenFileName(this, QString(), QString(), "bin (*.bin)");
         if (path.isEmpty()) return std::nullopt;
@@ -308,23 +270,23 @@ void TForm1::BitBtn1Click() {
 
 void TForm1::BitBtn2Click() {
   if (!YbCommDevice1.Active()) return;
-  if (!firmware_.bin_loaded()) {
-    log_.memo1("you must open a file first!");
+  if (!engine_.firmware().bin_loaded()) {
+    engine_.log().memo1("you must open a file first!");
     return;
   }
-  machine_.start(ST_BEGIN_UPDATE);
+  engine_.machine().start(ST_BEGIN_UPDATE);
 }
 
 void TForm1::BitBtn3Click() {
-  if (YbCommDevice1.Active()) machine_.start(ST_BEGIN_OTA);
+  if (YbCommDevice1.Active()) engine_.machine().start(ST_BEGIN_OTA);
 }
 
 void TForm1::BitBtn4Click() {
-  if (YbCommDevice1.Active()) machine_.start(ST_BEGIN_VERSION);
+  if (YbCommDevice1.Active()) engine_.machine().start(ST_BEGIN_VERSION);
 }
 
 void TForm1::BitBtn6Click() {
-  if (YbCommDevice1.Active()) machine_.start(ST_BEGIN_VENDOR_ID);
+  if (YbCommDevice1.Active()) engine_.machine().start(ST_BEGIN_VENDOR_ID);
 }
 
 void TForm1::BitBtn5Click() {
@@ -352,14 +314,13 @@ void TForm1::SpeedButton1Click() {
 
 void TForm1::SpeedButton2Click() {
   if (!ui->SpeedButton2->isChecked()) return;
-  YbCommDevice1.setActive(false);
+  engine_.close_port();
   ui->Shape1->setBrushColor(clWhite);
-  machine_.port_closed(YbCommDevice1.device().toStdString() + ": the port was closed", /*log_when_idle=*/false);
 }
 
 void TForm1::Button1Click() {
   static const std::array<uint8_t, 8> data = {0, 1, 2, 3, 4, 5, 6, 7};
-  sender_.send_pkt(ui->ComboBox2->currentIndex() + 1, data.data(), 5, 0, 0);
+  send_pkt(ui->ComboBox2->currentIndex() + 1, data.data(), 5, 0, 0);
 }
 
 void TForm1::Button2Click() {

@@ -7,42 +7,39 @@
 #include <string>
 #include <vector>
 
-#include "console_out.h"
-#include "firmware_image.h"
-#include "link_state_machine.h"
-#include "main_thread_wake.h"
 #include "memo.h"
-#include "packet_sender.h"
-#include "periodic_timer.h"
-#include "receive_path.h"
-#include "reply_record.h"
 #include "run_settings.h"
-#include "tool_log.h"
-#include "window_event_queue.h"
-#include "yb_comm_device.h"
+#include "update_engine.h"
 
 class TForm2;
 namespace Ui {
 class TForm1;
 }
 
-// The operator's window and the owner of the tool's working state: the serial component, the
-// packet link, the firmware image, the link state machine and the tick that drives it.
+// The operator's window over the tool's engine: it lists and chooses the port, hands the buttons'
+// clicks to the engine and shows what the engine reports (log lines, progress, the port's state).
 class TForm1 : public QWidget {
   Q_OBJECT
 
  public:
   using PortLister = std::function<std::vector<std::string>()>;
 
-  // Creating the window does the tool's set-up (FormCreate), the console start included.
-  explicit TForm1(const RunSettings& settings, PortLister port_lister = {}, QWidget* parent = nullptr);
+  // Creating the window does the tool's set-up (FormCreate), the console start included. The engine
+  // outlives the window.
+  TForm1(const RunSettings& settings, UpdateEngine& engine, PortLister port_lister = {}, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // The simulator window, once it exists; key reports and the retest go to it.
   void set_simulator(TForm2* form2);
 
   // The log operation (any thread).
-  void log(const std::string& line) { log_.log(line); }
+  void log(const std::string& line) { engine_.log().log(line); }
+  // Builds one packet and writes it to the open port (any thread).
+  void send_pkt(int type, const uint8_t* data, int len, uint32_t p1, uint32_t p2) {
+    engine_.link().sender.send_pkt(type, data, len, p1, p2);
+  }
+  // One step of the link state machine (tick thread).
+  void state_proce() { engine_.machine().state_proce(); }
 
   // A console start whose port could not be opened: the serial component's message; empty otherwise.
   const std::string& startup_error() const { return startup_error_; }
@@ -53,18 +50,14 @@ class TForm1 : public QWidget {
   // Stops the tick; once it returns no tick runs.
   void stop_tick();
 
-  Ui::TForm1* controls() const { return ui.get(); }
+  UpdateEngine& engine() { return engine_; }
+  YbCommDevice& comm_device() { return YbCommDevice1; }
   Memo* Memo1() const;
   Memo* Memo2() const;
-  YbCommDevice& comm_device() { return YbCommDevice1; }
-  LinkStateMachine& link() { return machine_; }
-  FirmwareStore& firmware() { return firmware_; }
   const std::vector<std::string>& com_list() const { return com_list_; }
-  int timeout_base() const { return timeout_base_; }
-  WindowEventQueue& window_queue() { return queue_; }
 
  public slots:
-  // Takes what the other threads produced for the window, in order (main thread).
+  // Takes what the tick and the other parts produced for the window, in order (main thread).
   void drain_window_queue();
 
   void BitBtn1Click();
@@ -90,7 +83,6 @@ class TForm1 : public QWidget {
   void Memo1Change();
   void Memo2Change();
   void Timer1Timer();
-  void YbCommDevice1CommNotify(int notify_type);
 
  private:
   void FormCreate();
@@ -108,6 +100,8 @@ class TForm1 : public QWidget {
 
   std::unique_ptr<Ui::TForm1> ui;
   const RunSettings& settings_;
+  UpdateEngine& engine_;
+  YbCommDevice& YbCommDevice1;  // the engine's serial component
   PortLister port_lister_;
   std::vector<std::string> com_list_;
   std::string startup_error_;
@@ -115,21 +109,6 @@ class TForm1 : public QWidget {
   class QLabel* port_panel_ = nullptr;
   class QLabel* file_panel_ = nullptr;
   QTimer Timer1;
-
-  ConsoleOut console_;
-  ConsoleOut errors_{stderr};
-  MainThreadWake queue_wake_{[this] { drain_window_queue(); }};
-  WindowEventQueue queue_;
-  ToolLog log_;
-  YbCommDevice YbCommDevice1;
-  ReplyRecord reply_;
-  RxResetSignal rx_reset_;
-  PacketSender sender_;
-  ReceivePath receiver_;
-  FirmwareStore firmware_;
-  LinkStateMachine machine_;
   bool centred_on_frame_ = false;
-  int timeout_base_ = 200;
   unsigned timer_id = 0;
-  PeriodicTimer tick_;  // last: destroyed first, so no tick outlives the parts it uses
 };

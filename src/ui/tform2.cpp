@@ -81,6 +81,16 @@ void TForm2::key_set(int index, int colour_state) { keys_.key_set(index, colour_
 void TForm2::display() {
   paint_remote(ui->Image1->canvas(), keys_);
   ui->Image1->update();
+  for (size_t i = 0; i < drawn_states_.size(); ++i) drawn_states_[i] = keys_.buttons[i].state;
+  drawn_ = true;
+}
+
+bool TForm2::picture_outdated() const {
+  if (!drawn_) return true;
+  for (size_t i = 0; i < drawn_states_.size(); ++i) {
+    if (drawn_states_[i] != keys_.buttons[i].state) return true;
+  }
+  return false;
 }
 
 void TForm2::FormShow() {
@@ -90,8 +100,10 @@ void TForm2::FormShow() {
 
 void TForm2::FormClick() {}
 
+// The picture shows nothing but the keys' states, so it is drawn again only when one has changed;
+// the key test is judged on every tick.
 void TForm2::Timer1Timer() {
-  display();
+  if (picture_outdated()) display();
   keys_.timer_judge();
   show_result();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QWidget>
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,10 +55,14 @@ class TForm2 : public QWidget, public KeySink {
 
  private:
   void show_result();
+  // Whether a key's state differs from the picture last drawn.
+  bool picture_outdated() const;
 
   std::unique_ptr<Ui::TForm2> ui;
   QTimer* timer1_ = nullptr;
   RemoteKeys keys_;
+  bool drawn_ = false;
+  std::array<int32_t, kMaxButtons> drawn_states_{};  // the key states the picture shows
 };
 
 // config/display.ini in the folder of the running executable (bytes, see program_folder).

@@ -1,7 +1,7 @@
 #pragma once
 
-// A serial port for tests: records every write as one packet and serves bytes that the test queues.
-// Any thread may write; the records are guarded by a mutex.
+// A serial port for tests: records every write as one packet and keeps the bytes a played dongle
+// queues until the test takes them. Any thread may write; the records are guarded by a mutex.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -40,24 +40,17 @@ class FakeSerialPort : public SerialTransport {
     written_.emplace_back(data, data + count);
   }
 
-  int read(uint8_t* buffer, int count) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    while (n < count && !incoming_.empty()) {
-      buffer[n++] = incoming_.front();
-      incoming_.pop_front();
-    }
-    return n;
-  }
-
-  // Bytes for read() to hand out, as if the dongle had sent them.
+  // Bytes that the dongle sent, waiting for the test to hand them to the receive path on the main
+  // thread (a dongle played on the tick thread queues its answers here).
   void queue_incoming(const Bytes& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
   }
-  size_t incoming_left() const {
+  Bytes take_incoming() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return incoming_.size();
+    Bytes out(incoming_.begin(), incoming_.end());
+    incoming_.clear();
+    return out;
   }
 
   // Every write so far, one entry per call, in order.

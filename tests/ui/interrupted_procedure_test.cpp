@@ -29,6 +29,7 @@
 #include "port_settings_dialog.h"
 #include "run_settings.h"
 #include "shape_circle.h"
+#include "engine_rig.h"
 #include "tform1.h"
 
 using namespace std::chrono_literals;
@@ -147,12 +148,14 @@ class InterruptedProcedureTest : public ::testing::TestWithParam<CutCase> {
   std::string port_;
   std::string log_path_;
   std::string firmware_path_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<EngineRig> rig_;
+  std::unique_ptr<TForm1> form_;  // after the rig: goes first
 };
 
 TEST_P(InterruptedProcedureTest, EndsAtOnceWithTheCauseAndNoProgressBeyondTheConfirmed) {
   const CutCase& c = GetParam();
-  form_ = std::make_unique<TForm1>(settings_, [this] { return std::vector<std::string>{port_}; });
+  rig_ = std::make_unique<EngineRig>(settings_, EngineRig::Tick::RealTimer);
+  form_ = std::make_unique<TForm1>(rig_->settings, rig_->engine, [this] { return std::vector<std::string>{port_}; });
   form_->load_firmware(firmware_path_);
   auto* gauge = child<QProgressBar>("CGauge1");
   int highest = 0;
@@ -180,7 +183,7 @@ TEST_P(InterruptedProcedureTest, EndsAtOnceWithTheCauseAndNoProgressBeyondTheCon
       change_to_missing_port();
     }
   }
-  ASSERT_TRUE(pump_until(watching([&] { return form_->link().finished(); })))
+  ASSERT_TRUE(pump_until(watching([&] { return form_->engine().machine().finished(); })))
       << form_->Memo1()->toPlainText().toStdString();
   // Its own time-outs would take six seconds (blocks) or thirty (over-the-air) to end it.
   EXPECT_LT(Clock::now() - cut_at, 5s);

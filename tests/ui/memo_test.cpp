@@ -16,6 +16,7 @@
 
 #include "memo.h"
 #include "run_settings.h"
+#include "engine_rig.h"
 #include "tform1.h"
 
 namespace {
@@ -33,7 +34,8 @@ void drain_events_until(const std::function<bool()>& done) {
 
 TEST(MemoLimitTest, TwoHundredAndOneLinesBecomeTwoHundred) {
   RunSettings settings;
-  TForm1 form(settings);
+  EngineRig rig(settings);
+  TForm1 form(rig.settings, rig.engine);
   Memo* memo = form.Memo1();
   EXPECT_EQ(line_at(memo, 0), "----------Log--------");
   for (int i = 1; i < 200; ++i) memo->add_line("line " + std::to_string(i));
@@ -52,7 +54,8 @@ TEST(MemoLimitTest, TwoHundredAndOneLinesBecomeTwoHundred) {
 
 TEST(MemoLimitTest, SendPacketMemoLosesItsFirstLineToo) {
   RunSettings settings;
-  TForm1 form(settings);
+  EngineRig rig(settings);
+  TForm1 form(rig.settings, rig.engine);
   Memo* memo = form.Memo2();
   EXPECT_EQ(line_at(memo, 0), "Send Pkt");
   for (int i = 1; i <= 200; ++i) memo->add_line(" 0" + std::to_string(i));
@@ -62,7 +65,8 @@ TEST(MemoLimitTest, SendPacketMemoLosesItsFirstLineToo) {
 
 TEST(MemoLimitTest, ATextOfSeveralLinesTrimsDownToTwoHundred) {
   RunSettings settings;
-  TForm1 form(settings);
+  EngineRig rig(settings);
+  TForm1 form(rig.settings, rig.engine);
   Memo* memo = form.Memo1();
   for (int i = 1; i < 199; ++i) memo->add_line("line " + std::to_string(i));
   memo->add_line("a\nb\nc");  // 199 + 3 = 202 lines
@@ -72,7 +76,8 @@ TEST(MemoLimitTest, ATextOfSeveralLinesTrimsDownToTwoHundred) {
 
 TEST(LogQueueTest, LinesFromAnotherThreadArriveInOrder) {
   RunSettings settings;  // graphical mode: log lines go to Memo1
-  TForm1 form(settings);
+  EngineRig rig(settings);
+  TForm1 form(rig.settings, rig.engine);
   std::thread producer([&] {
     for (int i = 0; i < 150; ++i) form.log("tick " + std::to_string(i));
   });
@@ -90,16 +95,18 @@ TEST(LogQueueTest, LinesFromAnotherThreadArriveInOrder) {
 class MemoOperatorTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
+    RunSettings settings;
     settings.debug_mode = true;
-    form = std::make_unique<TForm1>(settings, [] { return std::vector<std::string>{}; });
+    rig = std::make_unique<EngineRig>(settings);
+    form = std::make_unique<TForm1>(rig->settings, rig->engine, [] { return std::vector<std::string>{}; });
     form->show();
     memo = GetParam() == 1 ? form->Memo1() : form->Memo2();
     memo->setFocus();
   }
   void TearDown() override { QGuiApplication::clipboard()->clear(); }
 
-  RunSettings settings;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<EngineRig> rig;
+  std::unique_ptr<TForm1> form;  // after the rig: goes first
   Memo* memo = nullptr;
 };
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_rig.h"
 #include "modal_operator.h"
 #include "port_settings_dialog.h"
 #include "pty_pair.h"
@@ -32,7 +33,6 @@
 #include "shape_circle.h"
 #include "tform1.h"
 #include "tform2.h"
-#include "ui_tform1.h"
 
 namespace {
 
@@ -45,11 +45,6 @@ bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   return true;
-}
-
-void pump_for(int ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 std::vector<std::string> memo_lines(QPlainTextEdit* memo) {
@@ -120,7 +115,8 @@ class ControlTableTest : public ::testing::TestWithParam<bool> {};
 TEST_P(ControlTableTest, EveryControlUnderItsName) {
   RunSettings settings;
   settings.debug_mode = GetParam();
-  TForm1 form(settings, [] { return std::vector<std::string>{}; });
+  EngineRig rig(settings);
+  TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
   for (const ControlRow& row : kControls) {
     SCOPED_TRACE(row.name);
     QWidget* w = child<QWidget>(&form, row.name);
@@ -149,12 +145,12 @@ TEST_P(ControlTableTest, EveryControlUnderItsName) {
   QWidget* memo1 = child<QWidget>(&form, "Memo1");
   if (settings.debug_mode) {
     EXPECT_EQ(memo1->geometry(), QRect(2, 15, 835, 218));
-    EXPECT_EQ(form.timeout_base(), 30);
+    EXPECT_EQ(form.engine().timeout_base(), 30);
   } else {
     // Fills the log group above the status bar.
     EXPECT_GT(memo1->height(), 218 + 173);
     EXPECT_LE(memo1->geometry().bottom(), child<QWidget>(&form, "StatusBar1")->geometry().top());
-    EXPECT_EQ(form.timeout_base(), 200);
+    EXPECT_EQ(form.engine().timeout_base(), 200);
   }
   auto* panel0 = child<QLabel>(&form, "StatusPanel0");
   auto* panel1 = child<QLabel>(&form, "StatusPanel1");
@@ -169,20 +165,22 @@ INSTANTIATE_TEST_SUITE_P(Modes, ControlTableTest, ::testing::Values(false, true)
 
 TEST(GaugeTest, ValuesReachTheGaugeInOrderAndACountAboveTheTotalShowsFull) {
   RunSettings settings;
-  TForm1 form(settings, [] { return std::vector<std::string>{}; });
+  EngineRig rig(settings);
+  TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
   auto* gauge = child<QProgressBar>(&form, "CGauge1");
-  form.window_queue().post({WindowEvent::Kind::Gauge, {}, 33});
-  form.window_queue().post({WindowEvent::Kind::Gauge, {}, 66});
+  form.engine().window_queue().post({WindowEvent::Kind::Gauge, {}, 33});
+  form.engine().window_queue().post({WindowEvent::Kind::Gauge, {}, 66});
   form.drain_window_queue();
   EXPECT_EQ(gauge->value(), 66);
-  form.window_queue().post({WindowEvent::Kind::Gauge, {}, 123});
+  form.engine().window_queue().post({WindowEvent::Kind::Gauge, {}, 123});
   form.drain_window_queue();
   EXPECT_EQ(gauge->value(), 100);
 }
 
 TEST(VendorListTest, DroppedDownListShowsEveryVendorWhole) {
   RunSettings settings;
-  TForm1 form(settings, [] { return std::vector<std::string>{}; });
+  EngineRig rig(settings);
+  TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
   form.show();
   auto* combo = child<QComboBox>(&form, "ComboBox3");
   combo->showPopup();
@@ -204,7 +202,8 @@ TEST(VendorListTest, DroppedDownListShowsEveryVendorWhole) {
 
 TEST(PortListTest, SortedAsTextAndTheLastChosen) {
   RunSettings settings;
-  TForm1 form(settings, [] { return std::vector<std::string>{"COM2", "COM10", "", "COM1"}; });
+  EngineRig rig(settings);
+  TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{"COM2", "COM10", "", "COM1"}; });
   EXPECT_EQ(form.com_list(), (std::vector<std::string>{"COM1", "COM10", "COM2"}));
   auto* combo = child<QComboBox>(&form, "ComboBox1");
   ASSERT_EQ(combo->count(), 3);
@@ -218,7 +217,8 @@ TEST(PortListTest, SortedAsTextAndTheLastChosen) {
 
 TEST(PortListTest, NoPortsKeepsTheDesignPort) {
   RunSettings settings;
-  TForm1 form(settings, [] { return std::vector<std::string>{}; });
+  EngineRig rig(settings);
+  TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
   EXPECT_EQ(child<QLabel>(&form, "StatusPanel0")->text().toStdString(), "NO COM!!");
   EXPECT_EQ(child<QComboBox>(&form, "ComboBox1")->count(), 0);
   EXPECT_EQ(form.comm_device().PortName().toStdString(), "COM2");
@@ -228,11 +228,27 @@ TEST(PortListTest, NoPortsKeepsTheDesignPort) {
 
 class ButtonsTest : public ::testing::Test {
  protected:
-  void make_form(bool debug = false) {
+  void make_form(bool debug = false) { make_form_on(pty.path(), debug); }
+  void make_form_on(const std::string& port, bool debug = false) {
     ASSERT_TRUE(pty.ok());
+    RunSettings settings;
     settings.debug_mode = debug;
-    form = std::make_unique<TForm1>(settings, [this] { return std::vector<std::string>{pty.path()}; });
+    rig = std::make_unique<EngineRig>(settings);
+    form = std::make_unique<TForm1>(rig->settings, rig->engine, [port] { return std::vector<std::string>{port}; });
   }
+  // Runs the state machine by hand: `n` ticks, each followed by a turn of the event loop, so that what
+  // a tick sent reaches the line and what it logged reaches the window.
+  void tick(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      rig->tick();
+      QCoreApplication::processEvents();
+    }
+  }
+  // Waits until the reply the test sent has been framed and decoded: the next tick can take it.
+  void until_reply_decoded() {
+    ASSERT_TRUE(pump_until([&] { return rig->engine.link().reply.read().reply_ready; }));
+  }
+  int link_state() { return rig->engine.machine().link_state(); }
   void click(const char* name) { child<QAbstractButton>(form.get(), name)->click(); }
   void open_port() {
     click("SpeedButton1");
@@ -250,8 +266,8 @@ class ButtonsTest : public ::testing::Test {
   QPlainTextEdit* memo1() { return form->Memo1(); }
 
   PtyPair pty;
-  RunSettings settings;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<EngineRig> rig;
+  std::unique_ptr<TForm1> form;  // after the rig: goes first
   Bytes received;
 };
 
@@ -274,8 +290,8 @@ TEST_F(ButtonsTest, PortButtonsOpenAndCloseAndColourTheIndicator) {
 TEST_F(ButtonsTest, StartButtonsDoNothingWhileThePortIsClosed) {
   make_form();
   for (const char* name : {"BitBtn2", "BitBtn3", "BitBtn4", "BitBtn6"}) click(name);
-  pump_for(100);
-  EXPECT_EQ(form->link().link_state(), 0);
+  tick(20);
+  EXPECT_EQ(link_state(), 0);
   EXPECT_EQ(memo_lines(memo1()), std::vector<std::string>{"----------Log--------"});  // no message either
   EXPECT_TRUE(pty.take().empty());
 }
@@ -284,11 +300,13 @@ TEST_F(ButtonsTest, VersionQueryRunsFromItsButton) {
   make_form();
   open_port();
   click("BitBtn4");
+  tick(2);  // the begin line, then the request
   EXPECT_EQ(wire(2), (Bytes{0x01, 0x0B}));
   pty.send({0x03, 0x0C, 0x02, 0x01});
-  ASSERT_TRUE(pump_until([&] { return memo_has(memo1(), "Version: 102"); })) << memo1()->toPlainText().toStdString();
-  EXPECT_TRUE(memo_has(memo1(), "Get Version begin..."));
-  ASSERT_TRUE(pump_until([&] { return form->link().link_state() == 101; }));
+  until_reply_decoded();
+  tick(3);  // accepted, the version line, finished
+  EXPECT_EQ(memo_lines(memo1()), (std::vector<std::string>{"----------Log--------", "Get Version begin...", "Version: 102"}));
+  EXPECT_EQ(link_state(), 101);
 }
 
 TEST_F(ButtonsTest, OtaAndVendorButtonsSendTheirRequests) {
@@ -296,12 +314,16 @@ TEST_F(ButtonsTest, OtaAndVendorButtonsSendTheirRequests) {
   open_port();
   child<QComboBox>(form.get(), "ComboBox3")->setCurrentIndex(2);  // Technicolor
   click("BitBtn6");
+  tick(2);
   EXPECT_EQ(wire(4), (Bytes{0x03, 0x30, 0xCB, 0x10}));
   pty.send({0x03, 0x31, 0xCB, 0x10});
-  ASSERT_TRUE(pump_until([&] { return memo_has(memo1(), "Set ID done : 10CB"); }));
+  until_reply_decoded();
+  tick(2);
+  EXPECT_TRUE(memo_has(memo1(), "Set ID done : 10CB"));
   click("BitBtn3");
+  tick(2);
   EXPECT_EQ(wire(6), (Bytes{0x03, 0x30, 0xCB, 0x10, 0x01, 0x07}));
-  EXPECT_TRUE(pump_until([&] { return memo_has(memo1(), "OTA begin..."); }));
+  EXPECT_TRUE(memo_has(memo1(), "OTA begin..."));
 }
 
 TEST_F(ButtonsTest, DownloadButtonWantsAFileFirst) {
@@ -310,8 +332,8 @@ TEST_F(ButtonsTest, DownloadButtonWantsAFileFirst) {
   click("BitBtn2");
   pump_until([&] { return memo_has(memo1(), "you must open a file first!"); });
   EXPECT_TRUE(memo_has(memo1(), "you must open a file first!"));
-  pump_for(50);
-  EXPECT_EQ(form->link().link_state(), 0);
+  tick(20);
+  EXPECT_EQ(link_state(), 0);
   EXPECT_TRUE(pty.take().empty());
 }
 
@@ -322,33 +344,44 @@ TEST_F(ButtonsTest, DownloadButtonRunsTheDownloadWithProgress) {
     std::ofstream f(path, std::ios::binary);
     for (int i = 0; i < 112; ++i) f.put(static_cast<char>(i));
   }
-  form->firmware().open_binfile(path);
+  form->load_firmware(path);
   open_port();
+  auto* gauge = child<QProgressBar>(form.get(), "CGauge1");
+  std::vector<int> gauge_seen;
   click("BitBtn2");
+  tick(2);
   EXPECT_EQ(wire(5), (Bytes{0x04, 0x01, 0x03, 0x00, 0x38}));
   pty.send({0x02, 0x02, 0x00});
   size_t expected = 5;
   for (int block = 0; block < 3; ++block) {
+    until_reply_decoded();
+    tick(2);  // accepts the confirm before, sends the block
+    gauge_seen.push_back(gauge->value());
     const size_t len = block < 2 ? 56 : 0;
     expected += len + 5;
     Bytes all = wire(expected);
     ASSERT_EQ(all.size(), expected) << "block " << block;
     pty.send({0x04, 0x04, static_cast<uint8_t>(block), 0x00, 0x00});
   }
+  until_reply_decoded();
+  tick(2);
   Bytes all = wire(expected + 4);
   ASSERT_EQ(all.size(), expected + 4);
   pty.send({0x02, 0x06, 0x00});
-  ASSERT_TRUE(pump_until([&] { return memo_has(memo1(), "Update done"); }));
-  pump_until([&] { return child<QProgressBar>(form.get(), "CGauge1")->value() == 100; });
-  EXPECT_EQ(child<QProgressBar>(form.get(), "CGauge1")->value(), 100);
-  EXPECT_TRUE(memo_has(memo1(), "Update begin..."));
-  EXPECT_TRUE(memo_has(memo1(), "Update complete,wait check..."));
+  until_reply_decoded();
+  tick(3);
+  EXPECT_EQ(gauge_seen, (std::vector<int>{0, 33, 66}));
+  EXPECT_EQ(gauge->value(), 100);
+  EXPECT_EQ(memo_lines(memo1()), (std::vector<std::string>{"----------Log--------", "crc5A28",
+                                                          "Update begin...", "Update complete,wait check...",
+                                                          "Update done"}));
+  EXPECT_EQ(link_state(), 101);
 }
 
 TEST_F(ButtonsTest, TestButtonSendsThePacketOfTheChosenType) {
   make_form(/*debug=*/true);
   click("Button1");  // closed port: nothing sent, nothing logged
-  pump_for(30);
+  QCoreApplication::processEvents();
   EXPECT_EQ(memo_lines(form->Memo2()), std::vector<std::string>{"Send Pkt"});
   open_port();
   child<QComboBox>(form.get(), "ComboBox2")->setCurrentIndex(2);  // type 3
@@ -461,7 +494,8 @@ TEST_F(ButtonsTest, PortPanelNamesThePortChosenInTheSettings) {
 
 TEST(PortPanelTest, NoPortsAtStartThenOneChosen) {
   RunSettings settings;
-  TForm1 form(settings, [] { return std::vector<std::string>{}; });
+  EngineRig rig(settings);
+  TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
   auto* panel = child<QLabel>(&form, "StatusPanel0");
   EXPECT_EQ(panel->text().toStdString(), "NO COM!!");
   ModalAnswers answers("COM5");
@@ -477,7 +511,8 @@ TEST_F(ButtonsTest, ADongleThatDisappearsLeavesThePortClosedAndTheIndicatorWhite
   ASSERT_TRUE(pump_until([&] { return child<QAbstractButton>(form.get(), "SpeedButton2")->isChecked(); }));
   EXPECT_FALSE(form->comm_device().Active());
   EXPECT_EQ(child<ShapeCircle>(form.get(), "Shape1")->brushColor(), QColor(255, 255, 255));
-  // With nothing running the loss still reaches the log, naming the device.
+  // With nothing running the loss still reaches the log, naming the device, at the next tick.
+  tick();
   ASSERT_TRUE(pump_until([&] {
     const auto lines = memo_lines(memo1());
     return lines.size() == 2 && lines[1].rfind(pty.path() + ": ", 0) == 0;
@@ -493,7 +528,7 @@ TEST_P(SettingsCancelTest, IndicatorFollowsThePortsRealState) {
   ASSERT_TRUE(pty.ok());
   DeviceLink link(pty.path());
   ASSERT_FALSE(link.path().empty());
-  form = std::make_unique<TForm1>(settings, [&] { return std::vector<std::string>{link.path()}; });
+  make_form_on(link.path());
   open_port();
   int dialogs = 0;
   ModalOperator op([&](QWidget* top) {
@@ -517,6 +552,7 @@ TEST_P(SettingsCancelTest, IndicatorFollowsThePortsRealState) {
   EXPECT_EQ(child<QAbstractButton>(form.get(), "SpeedButton1")->isChecked(), open);
   EXPECT_EQ(child<QAbstractButton>(form.get(), "SpeedButton2")->isChecked(), !open);
   if (device_goes) {
+    tick();
     EXPECT_TRUE(pump_until([&] { return memo_has(memo1(), "Cannot open " + link.path() + ": No such file or directory"); }))
         << memo1()->toPlainText().toStdString();
   }
@@ -530,9 +566,10 @@ TEST_F(ButtonsTest, ClosingTheWindowStopsTheTick) {
   open_port();
   form->show();
   form->close();
+  EXPECT_FALSE(rig->manual.running());
   click("BitBtn4");  // a start after the close is never ticked
-  pump_for(100);
-  EXPECT_EQ(form->link().link_state(), 0);
+  tick(20);
+  EXPECT_EQ(link_state(), 0);
   EXPECT_TRUE(pty.take().empty());
 }
 
@@ -553,7 +590,8 @@ TEST_P(EnterTest, PressesTheFocusedPushButtonElseTheDefaultButton) {
   const EnterCase& c = GetParam();
   RunSettings settings;
   settings.debug_mode = true;  // every control shown
-  TForm1 form(settings, [] { return std::vector<std::string>{}; });
+  EngineRig rig(settings);
+  TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
   form.show();
   QApplication::setActiveWindow(&form);
   std::map<std::string, int> clicks;

@@ -229,6 +229,26 @@ TEST_F(TForm2Test, ResultLabelFollowsTheKeyTest) {
   EXPECT_EQ(form->keys().buttons[0].state, BTN_GRAY);
 }
 
+// The picture is drawn again only when a key's state changed since it was last drawn; the key test
+// is judged on every tick all the same.
+TEST_F(TForm2Test, TimerDrawsOnlyWhenAKeyChanged) {
+  auto form = make(layout(kStateLayout));
+  form->Timer1Timer();  // the first tick draws
+  const QColor key0_grey = at(*form, 30, 25);
+  ASSERT_EQ(key0_grey, QColor(0x80, 0x80, 0x80));
+  const QColor marker(1, 2, 3);
+  form->Image1()->canvas().setPixelColor(300, 600, marker);  // a pixel no drawing of the table leaves so
+
+  form->Timer1Timer();
+  form->Timer1Timer();
+  EXPECT_EQ(at(*form, 300, 600), marker) << "drawn again with nothing changed";
+
+  form->command(1);  // key 0 pressed
+  form->Timer1Timer();
+  EXPECT_EQ(at(*form, 300, 600), kMoneyGreen);
+  EXPECT_EQ(at(*form, 30, 25), QColor(0, 255, 0));
+}
+
 TEST_F(TForm2Test, NoLayoutFileMeansNoKeysAndNoMessage) {
   auto form = make((dir_ / "missing.ini").string());
   EXPECT_EQ(form->keys().item_count, 0);

@@ -23,6 +23,7 @@
 
 #include "child_process.h"
 #include "run_settings.h"
+#include "engine_rig.h"
 #include "tform1.h"
 
 using namespace std::chrono_literals;
@@ -94,13 +95,15 @@ class ToolAgainstEmulatorTest : public ::testing::TestWithParam<ButtonCase> {
   std::unique_ptr<ChildProcess> emulator_;
   std::string port_;
   std::string log_path_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<EngineRig> rig_;
+  std::unique_ptr<TForm1> form_;  // after the rig: goes first
 };
 
 TEST_P(ToolAgainstEmulatorTest, ButtonRunsTheProcedureToItsEnd) {
   const ButtonCase& c = GetParam();
   // The port list holds only the emulator's terminal, so it is the port chosen.
-  form_ = std::make_unique<TForm1>(settings_, [this] { return std::vector<std::string>{port_}; });
+  rig_ = std::make_unique<EngineRig>(settings_, EngineRig::Tick::RealTimer);
+  form_ = std::make_unique<TForm1>(rig_->settings, rig_->engine, [this] { return std::vector<std::string>{port_}; });
   auto* gauge = form_->findChild<QProgressBar*>("CGauge1");
   click("SpeedButton1");
   ASSERT_TRUE(form_->comm_device().Active());
@@ -112,7 +115,7 @@ TEST_P(ToolAgainstEmulatorTest, ButtonRunsTheProcedureToItsEnd) {
     const auto lines = memo_lines(form_->Memo1());
     return std::find(lines.begin(), lines.end(), c.memo.back()) != lines.end();
   })) << form_->Memo1()->toPlainText().toStdString();
-  ASSERT_TRUE(pump_until([&] { return form_->link().link_state() == 101; }));
+  ASSERT_TRUE(pump_until([&] { return form_->engine().machine().link_state() == 101; }));
   QCoreApplication::processEvents();
 
   EXPECT_EQ(memo_lines(form_->Memo1()), c.memo);
@@ -135,7 +138,8 @@ TEST(ToolSessionTest, ProceduresOneAfterAnotherInOneWindow) {
   ASSERT_TRUE(emulator.wait_for_output("\n", 10s)) << emulator.err();
   const std::string port = emulator.out().substr(0, emulator.out().find('\n'));
   RunSettings settings;
-  TForm1 form(settings, [&] { return std::vector<std::string>{port}; });
+  EngineRig rig(settings, EngineRig::Tick::RealTimer);
+  TForm1 form(rig.settings, rig.engine, [&] { return std::vector<std::string>{port}; });
   form.findChild<QAbstractButton*>("SpeedButton1")->click();
   ASSERT_TRUE(form.comm_device().Active());
   form.findChild<QComboBox*>("ComboBox3")->setCurrentIndex(3);  // Pace
@@ -149,7 +153,7 @@ TEST(ToolSessionTest, ProceduresOneAfterAnotherInOneWindow) {
     expected.insert(expected.end(), {begin, done});
     ASSERT_TRUE(pump_until([&] { return memo_lines(form.Memo1()) == expected; }))
         << form.Memo1()->toPlainText().toStdString();
-    ASSERT_TRUE(pump_until([&] { return form.link().link_state() == 101; }));
+    ASSERT_TRUE(pump_until([&] { return form.engine().machine().link_state() == 101; }));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "link_state_machine.h"
 
+#include "link_core.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -34,13 +36,11 @@ struct Rig {
   RunSettings settings;
   WindowEventQueue queue;
   CapturedConsole out;
-  ToolLog log{settings, queue, out.console()};
   FakeSerialPort port;
-  ReplyRecord reply;
-  RxResetSignal rx_reset;
-  PacketSender sender{settings, port, reply, rx_reset, log};
-  FirmwareStore store{log};
-  LinkStateMachine lsm{sender, reply, store, log};
+  LinkCore core{settings, port, queue, out.console()};
+  ReplyRecord& reply = core.reply;
+  FirmwareStore& store = core.firmware;
+  LinkStateMachine& lsm = core.machine;
 
   std::string dir;
   std::vector<std::string> files;

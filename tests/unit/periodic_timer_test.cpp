@@ -169,6 +169,40 @@ TEST(PeriodicTimerTest, StopIsIdempotentAndTheTimerCanRunAgain) {
   timer.stop();
 }
 
+// A tick that asks to rest is the last until a wake; ticks then go on. A wake that comes while the
+// resting tick still runs (a start written just after the machine looked) is not lost.
+TEST(PeriodicTimerTest, RestsUntilWokenAndNeverMissesAWake) {
+  PeriodicTimer timer;
+  std::atomic<int> ticks{0};
+  std::atomic<int> rest_at{3};  // the tick that asks to rest
+  std::atomic<bool> wake_inside{false};
+  ASSERT_TRUE(timer.start_ticks(1ms, [&] {
+    const int n = ++ticks;
+    if (n != rest_at.load()) return true;
+    if (wake_inside.load()) timer.wake();
+    return false;
+  }));
+  ASSERT_TRUE(wait_for([&] { return ticks.load() >= 3; }));
+  std::this_thread::sleep_for(50ms);  // fifty periods: a timer that does not rest ticks on
+  EXPECT_EQ(ticks.load(), 3);
+
+  rest_at = 6;
+  wake_inside = true;  // the sixth tick is woken from inside itself
+  timer.wake();
+  ASSERT_TRUE(wait_for([&] { return ticks.load() >= 8; }));
+  rest_at = 10;
+  wake_inside = false;
+  ASSERT_TRUE(wait_for([&] { return ticks.load() >= 10; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ticks.load(), 10);
+
+  // Stopping a resting timer returns at once.
+  const auto before = Clock::now();
+  timer.stop();
+  EXPECT_LT(Clock::now() - before, 5s);
+  EXPECT_FALSE(timer.running());
+}
+
 TEST(PeriodicTimerTest, StopDoesNotWaitOutALongPeriod) {
   PeriodicTimer timer;
   std::atomic<int> ticks{0};

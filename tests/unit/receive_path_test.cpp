@@ -1,5 +1,7 @@
 #include "receive_path.h"
 
+#include "link_core.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,19 +107,17 @@ struct Harness {
     timeline.push_back(std::move(what));
     record_at.push_back(reply.read());
   }
-  void notify(const Bytes& bytes, int mask = EV_RXCHAR) {
-    port.queue_incoming(bytes);
-    rx.YbCommDevice1CommNotify(port, mask);
-  }
+  // Bytes as the serial component hands them over.
+  void notify(const Bytes& bytes) { rx.on_bytes(bytes.data(), static_cast<int>(bytes.size())); }
 
   RunSettings settings;
   WindowEventQueue queue;
   CapturedConsole out;
-  ToolLog log{settings, queue, out.console()};
-  ReplyRecord reply;
-  RxResetSignal rx_reset;
-  ReceivePath rx{settings, reply, rx_reset, log};
   FakeSerialPort port;
+  LinkCore core{settings, port, queue, out.console()};
+  ReplyRecord& reply = core.reply;
+  RxResetSignal& rx_reset = core.rx_reset;
+  ReceivePath& rx = core.receiver;
   std::vector<std::string> timeline;
   std::vector<Reply> record_at;
   RecordingSink sink{*this};
@@ -269,7 +269,6 @@ struct Outcome {
 Outcome deliver(const Row& row, const std::vector<Bytes>& notifications) {
   Harness h(row.debug);
   for (const Bytes& bytes : notifications) h.notify(bytes);
-  EXPECT_EQ(h.port.incoming_left(), 0u);
   return {h.reply.read(), h.timeline};
 }
 
@@ -303,57 +302,10 @@ INSTANTIATE_TEST_SUITE_P(Packets, ReceivePathTable, ::testing::ValuesIn(rows()),
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(ReceivePathTest, NotificationWithoutRxCharReadsNothing) {
-  Harness h(false);
-  h.port.queue_incoming(hex("04 04 07 00 00"));
-  h.rx.YbCommDevice1CommNotify(h.port, 0x0004);  // EV_TXEMPTY alone
-  h.rx.YbCommDevice1CommNotify(h.port, 0);
-  EXPECT_EQ(h.port.incoming_left(), 5u);
-  EXPECT_FALSE(h.reply.read().reply_ready);
-
-  h.rx.YbCommDevice1CommNotify(h.port, 0x0004 | 0x0001);
-  EXPECT_EQ(h.port.incoming_left(), 0u);
-  EXPECT_EQ(show(h.reply.read()), show({4, 0, 7, true}));
-}
-
-TEST(ReceivePathTest, ReadsAtMost8192BytesPerNotification) {
-  Harness h(false);
-  // 3,333 packets 02 02 <n & FF> and one length byte: 10,000 bytes. 8,192 is not a multiple of 3,
-  // so the packet under the cut is finished by the next notification.
-  Bytes bytes;
-  for (int n = 0; n < 3333; ++n) {
-    bytes.insert(bytes.end(), {0x02, 0x02, static_cast<uint8_t>(n)});
-  }
-  bytes.push_back(0x02);
-  ASSERT_EQ(bytes.size(), 10000u);
-  h.port.queue_incoming(bytes);
-
-  h.rx.YbCommDevice1CommNotify(h.port, EV_RXCHAR);
-  EXPECT_EQ(h.port.incoming_left(), 10000u - 8192u);
-  EXPECT_EQ(h.reply.read().reply_status, 2729 & 0xFF);  // 2,730 whole packets, the 2,731st half in
-  EXPECT_EQ(h.rx.rx_state(), 1);
-  EXPECT_EQ(h.rx.rx_count(), 2);
-
-  h.rx.YbCommDevice1CommNotify(h.port, EV_RXCHAR);
-  EXPECT_EQ(h.port.incoming_left(), 0u);
-  EXPECT_EQ(h.reply.read().reply_status, 3332 & 0xFF);
-  EXPECT_EQ(h.rx.rx_state(), 1);  // the last length byte waits for its packet
-  EXPECT_EQ(h.rx.rx_count(), 1);
-}
-
-TEST(ReceivePathTest, PortReturningNothingOrAnErrorChangesNothing) {
-  struct FailingPort : SerialTransport {
-    int result;
-    explicit FailingPort(int r) : result(r) {}
-    bool is_active() const override { return true; }
-    void write(const uint8_t*, size_t) override {}
-    int read(uint8_t*, int) override { return result; }
-  };
+TEST(ReceivePathTest, NoBytesChangeNothing) {
   Harness h(true);
-  for (int result : {0, -1}) {
-    FailingPort port(result);
-    h.rx.YbCommDevice1CommNotify(port, EV_RXCHAR);
-  }
+  const uint8_t byte = 0x04;
+  h.rx.on_bytes(&byte, 0);
   EXPECT_EQ(h.rx.rx_state(), 0);
   EXPECT_EQ(h.rx.rx_count(), 0);
   EXPECT_TRUE(h.timeline.empty());
@@ -535,12 +487,15 @@ TEST(ReceivePathRandomTest, RandomTrafficStaysInRange) {
       size_t n = std::min<size_t>(traffic.size() - at, random() % 3 == 0 ? random() % 12000 : random() % 40);
       Bytes chunk(traffic.begin() + static_cast<long>(at), traffic.begin() + static_cast<long>(at + n));
       at += n;
-      cut.notify(chunk);
-      while (cut.port.incoming_left() > 0) cut.rx.YbCommDevice1CommNotify(cut.port, EV_RXCHAR);
-      expect_in_range(cut);
+      // As the serial component hands them over: at most 8,192 bytes at a time.
+      for (size_t from = 0; from < chunk.size(); from += 8192) {
+        const size_t count = std::min<size_t>(chunk.size() - from, 8192);
+        cut.rx.on_bytes(chunk.data() + from, static_cast<int>(count));
+        expect_in_range(cut);
+      }
 
       if (random() % 4 == 0) with_resets.rx_reset.request();
-      with_resets.notify(chunk, random() % 8 == 0 ? 0x0004 : EV_RXCHAR);
+      with_resets.notify(chunk);
       expect_in_range(with_resets);
     }
 

@@ -12,7 +12,7 @@
 
 #include "captured_console.h"
 #include "fake_serial_port.h"
-#include "link_state_machine.h"
+#include "link_core.h"
 #include "periodic_timer.h"
 #include "receive_path.h"
 
@@ -95,7 +95,8 @@ class TickThreadRaceTest : public ::testing::Test {
 
   // One turn of the main thread's loop: the data-arrival event and the window's drain.
   void pump() {
-    if (port_.incoming_left() > 0) receive_.YbCommDevice1CommNotify(port_, EV_RXCHAR);
+    const Bytes in = port_.take_incoming();
+    if (!in.empty()) receive_.on_bytes(in.data(), static_cast<int>(in.size()));
     for (WindowEvent& e : queue_.take_all()) {
       if (e.kind == WindowEvent::Kind::Memo1Line) lines_.push_back(std::move(e.text));
       if (e.kind == WindowEvent::Kind::Gauge) gauge_.push_back(e.value);
@@ -136,14 +137,11 @@ class TickThreadRaceTest : public ::testing::Test {
   RunSettings settings_;
   WindowEventQueue queue_;
   CapturedConsole console_;
-  ToolLog log_{settings_, queue_, console_.console()};
   FakeSerialPort port_;
-  ReplyRecord reply_;
-  RxResetSignal rx_reset_;
-  PacketSender sender_{settings_, port_, reply_, rx_reset_, log_};
-  ReceivePath receive_{settings_, reply_, rx_reset_, log_};
-  FirmwareStore store_{log_};
-  LinkStateMachine lsm_{sender_, reply_, store_, log_};
+  LinkCore core_{settings_, port_, queue_, console_.console()};
+  ReceivePath& receive_ = core_.receiver;
+  FirmwareStore& store_ = core_.firmware;
+  LinkStateMachine& lsm_ = core_.machine;
   FakeDongle dongle_{port_};
   std::string image_path_;
   std::vector<std::string> lines_;

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -120,57 +121,42 @@ TEST_F(OpenPort, WritesFromOtherThreadsArriveWholeAndInOrder) {
   for (int w = 0; w < kWriters; ++w) EXPECT_EQ(next_seq[w], kWritesEach);
 }
 
-TEST_F(OpenPort, ArrivingBytesNotifyOnTheMainThreadAndReadInOrder) {
-  Bytes sent;
-  for (int i = 0; i < 3000; ++i) sent.push_back(static_cast<uint8_t>(i * 13 + i / 256));
-
-  Bytes got;
-  int notifications = 0;
-  bool all_on_main = true;
-  bool all_rxchar = true;
-  QObject::connect(&device_, &YbCommDevice::CommNotify, [&](int notify_type) {
-    ++notifications;
+// Hands what it gets to the test, with the thread it came on.
+class RecordingSink : public ByteSink {
+ public:
+  void on_bytes(const uint8_t* data, int count) override {
     all_on_main = all_on_main && QThread::currentThread() == QCoreApplication::instance()->thread();
-    all_rxchar = all_rxchar && (notify_type & 0x0001) != 0;
-    uint8_t buffer[700];
-    const int n = device_.read(buffer, sizeof buffer);
-    got.insert(got.end(), buffer, buffer + n);
-  });
+    largest = std::max(largest, count);
+    ++calls;
+    got.insert(got.end(), data, data + count);
+  }
+  Bytes got;
+  int calls = 0;
+  int largest = 0;
+  bool all_on_main = true;
+};
 
-  // Several chunks so that several notifications come.
+TEST_F(OpenPort, ArrivingBytesReachTheSinkOnTheMainThreadInOrder) {
+  Bytes sent;
+  for (int i = 0; i < 30000; ++i) sent.push_back(static_cast<uint8_t>(i * 13 + i / 256));
+  RecordingSink sink;
+  device_.set_byte_sink(&sink);
+
+  // Several chunks, some larger than the receive path takes at a time.
   std::thread device_side([&] {
-    for (size_t at = 0; at < sent.size(); at += 500) {
+    for (size_t at = 0; at < sent.size(); at += 10000) {
       pty_.send(Bytes(sent.begin() + static_cast<long>(at),
-                      sent.begin() + static_cast<long>(std::min(at + 500, sent.size()))));
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                      sent.begin() + static_cast<long>(std::min(at + 10000, sent.size()))));
     }
   });
-  // A notification reads at most 700 bytes; read the rest by hand, as the next one would.
-  pump_until([&] {
-    if (got.size() < sent.size() && notifications > 0) {
-      uint8_t buffer[700];
-      const int n = device_.read(buffer, sizeof buffer);
-      got.insert(got.end(), buffer, buffer + n);
-    }
-    return got.size() >= sent.size();
-  });
+  pump_until([&] { return sink.got.size() >= sent.size(); });
   device_side.join();
+  device_.set_byte_sink(nullptr);
 
-  EXPECT_EQ(got, sent);
-  EXPECT_GT(notifications, 0);
-  EXPECT_TRUE(all_on_main);
-  EXPECT_TRUE(all_rxchar);
-}
-
-TEST_F(OpenPort, ReadNeverWaitsAndGivesNothingWhenNothingCame) {
-  uint8_t buffer[16];
-  EXPECT_EQ(device_.read(buffer, sizeof buffer), 0);
-  pty_.send(text_bytes("abcdef"));
-  ASSERT_TRUE(pump_until([&] { return device_.read(buffer, 4) == 4; }));
-  EXPECT_EQ(Bytes(buffer, buffer + 4), text_bytes("abcd"));
-  EXPECT_EQ(device_.read(buffer, sizeof buffer), 2);
-  EXPECT_EQ(Bytes(buffer, buffer + 2), text_bytes("ef"));
-  EXPECT_EQ(device_.read(buffer, sizeof buffer), 0);
+  EXPECT_EQ(sink.got, sent);
+  EXPECT_GT(sink.calls, 0);
+  EXPECT_LE(sink.largest, 8192);
+  EXPECT_TRUE(sink.all_on_main);
 }
 
 TEST_F(OpenPort, OpeningAgainKeepsTheConnection) {
@@ -289,8 +275,7 @@ TEST(YbCommDeviceOpen, MissingDeviceThrowsWithTheDeviceAndReason) {
   EXPECT_FALSE(device.Active());
   EXPECT_FALSE(device.is_active());
   uint8_t byte = 0;
-  device.write(&byte, 1);
-  EXPECT_EQ(device.read(&byte, 1), 0);
+  device.write(&byte, 1);  // dropped, with nothing to write it to
 }
 
 TEST(YbCommDeviceOpen, PortHeldElsewhereIsSaidToBeInUse) {

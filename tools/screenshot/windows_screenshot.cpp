@@ -15,8 +15,10 @@
 #include <string>
 
 #include "run_settings.h"
+#include "periodic_timer.h"
 #include "tform1.h"
 #include "tform2.h"
+#include "update_engine.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -34,7 +36,9 @@ int main(int argc, char** argv) {
     }
   }
   RunSettings settings;
-  TForm1 form1(settings);
+  PeriodicTimer tick;
+  UpdateEngine engine(settings, tick);
+  TForm1 form1(settings, engine);
   TForm2 form2(layout_file_path(), [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
   form1.set_simulator(&form2);
   if (!firmware.empty()) form1.load_firmware(firmware);
