@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test. With --sanitizers, the suite then runs again under
+# Checks the formatting, builds everything and runs every test. With --sanitizers, the suite then runs again under
 # AddressSanitizer with UBSan and under ThreadSanitizer, each in a build folder of its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/deps.sh"
 jobs=$(nproc)
+
+# The sources keep the committed .clang-format style.
+(cd "$root" && find src tests tools bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  xargs -0 clang-format --dry-run -Werror)
 
 run_suite() {  # folder, extra cmake arguments...
   local dir=$1
