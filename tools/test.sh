@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks the formatting, builds everything and runs every test. With --sanitizers, the suite then runs again under
-# AddressSanitizer with UBSan and under ThreadSanitizer, each in a build folder of its own.
+# Checks the formatting, builds everything and runs every test. With --sanitizers, the suite then
+# runs again under AddressSanitizer with UBSan and under ThreadSanitizer, each in a build folder of
+# its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/deps.sh"
