@@ -30,6 +30,7 @@
 #include "run_settings.h"
 #include "shape_circle.h"
 #include "engine_rig.h"
+#include "event_pump.h"
 #include "tform1.h"
 
 using namespace std::chrono_literals;
@@ -49,15 +50,6 @@ struct CutCase {
   Cut cut;
 };
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 std::vector<std::string> memo_lines(QPlainTextEdit* memo) {
   std::vector<std::string> out;
@@ -171,10 +163,10 @@ TEST_P(InterruptedProcedureTest, EndsAtOnceWithTheCauseAndNoProgressBeyondTheCon
 
   Clock::time_point cut_at;
   if (c.cut == Cut::DeviceGone) {
-    ASSERT_TRUE(pump_until(watching([&] { return emulator_->exited(); })));
+    ASSERT_TRUE(pump_until(watching([&] { return emulator_->exited(); }), 30s));
     cut_at = Clock::now();
   } else {
-    ASSERT_TRUE(pump_until(watching([&] { return gauge->value() >= 20; })))
+    ASSERT_TRUE(pump_until(watching([&] { return gauge->value() >= 20; }), 30s))
         << form_->Memo1()->toPlainText().toStdString();
     cut_at = Clock::now();
     if (c.cut == Cut::CloseButton) {
@@ -183,7 +175,7 @@ TEST_P(InterruptedProcedureTest, EndsAtOnceWithTheCauseAndNoProgressBeyondTheCon
       change_to_missing_port();
     }
   }
-  ASSERT_TRUE(pump_until(watching([&] { return form_->engine().machine().finished(); })))
+  ASSERT_TRUE(pump_until(watching([&] { return form_->engine().machine().finished(); }), 30s))
       << form_->Memo1()->toPlainText().toStdString();
   // Its own time-outs would take six seconds (blocks) or thirty (over-the-air) to end it.
   EXPECT_LT(Clock::now() - cut_at, 5s);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine_rig.h"
+#include "event_pump.h"
 #include "modal_operator.h"
 #include "port_settings_dialog.h"
 #include "pty_pair.h"
@@ -37,15 +38,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 std::vector<std::string> memo_lines(QPlainTextEdit* memo) {
   std::vector<std::string> out;
@@ -255,12 +247,12 @@ class ButtonsTest : public ::testing::Test {
     ASSERT_TRUE(form->comm_device().Active());
   }
   // Waits until the tool has written `count` bytes in all; returns them.
-  Bytes wire(size_t count, int timeout_ms = 5000) {
+  Bytes wire(size_t count, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
     pump_until([&] {
       Bytes more = pty.take();
       received.insert(received.end(), more.begin(), more.end());
       return received.size() >= count;
-    }, timeout_ms);
+    }, bound);
     return received;
   }
   QPlainTextEdit* memo1() { return form->Memo1(); }

@@ -24,20 +24,12 @@
 #include "child_process.h"
 #include "run_settings.h"
 #include "engine_rig.h"
+#include "event_pump.h"
 #include "tform1.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 std::vector<std::string> memo_lines(QPlainTextEdit* memo) {
   std::vector<std::string> out;

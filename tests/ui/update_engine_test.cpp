@@ -13,20 +13,12 @@
 #include <vector>
 
 #include "engine_rig.h"
+#include "event_pump.h"
 #include "pty_pair.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 TEST(UpdateEngineTest, BytesFromThePortReachTheReceivePath) {
   PtyPair pty;
