@@ -179,7 +179,8 @@ struct IdleFigures {
 
 // Each thread's switches at the end less those at the start. A thread that started in the window
 // counts from zero; one that ended in it is no longer listed and what it did since the start is lost.
-// The tool's threads live as long as it does, so neither should happen: the counts say if one did.
+// With windows, Qt's pooled threads, busy at start-up, end after 30 s asleep: what is lost of them is
+// about one wake-up each. The counts of such threads are printed.
 void count_wake_ups(const std::map<pid_t, unsigned long long>& from, const std::map<pid_t, unsigned long long>& to,
                     IdleFigures& figures) {
   for (const auto& [tid, switches] : to) {
