@@ -80,6 +80,15 @@ int wait_exit(ChildProcess& child, const std::string& what) {
   return *status;
 }
 
+// Reads what the child writes for `how_long` (read_for alone returns after 20 ms at most), or until
+// it ends.
+void read_during(ChildProcess& child, std::chrono::milliseconds how_long) {
+  const auto until = Clock::now() + how_long;
+  while (Clock::now() < until &&
+         child.read_for(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()))) {
+  }
+}
+
 std::string start_emulator(ChildProcess& emulator, const std::string& program) {
   check_started(emulator, program);
   if (!emulator.wait_for_output("\n", std::chrono::seconds(10))) fail("the emulator printed no terminal");
@@ -103,7 +112,7 @@ void key_report_run(const std::string& tool_exe, const std::string& emulator_exe
   ChildProcess tool(tool_exe, args);
   check_started(tool, tool_exe);
   if (!tool.wait_for_output("MainForm created!\n", std::chrono::seconds(30))) fail("the key-report run did not start");
-  tool.read_for(std::chrono::seconds(2));  // past start-up, the memos full to their limit
+  read_during(tool, std::chrono::seconds(2));  // past start-up, the memos full to their limit
   const std::optional<long> from_kb = read_resident_memory_kb(tool.pid());
   const std::optional<CpuTimes> cpu_from = read_cpu_times(tool.pid());
   if (!from_kb || !cpu_from) fail("the key-report run ended early");
@@ -203,13 +212,11 @@ IdleFigures measure_idle(const std::string& tool_exe, const std::string& emulato
   check_started(tool, tool_exe);
   const std::string what = std::string("the idle run (") + mode_name(mode) + ")";
   if (!tool.wait_for_output("MainForm created!\n", std::chrono::seconds(30))) fail(what + " did not start");
-  tool.read_for(std::chrono::seconds(1));  // past start-up and the windows' first paint
+  read_during(tool, std::chrono::seconds(2));  // past start-up and the windows' first paint
   const std::optional<Usage> from = sample(tool.pid());
   const auto switches_from = read_thread_switches(tool.pid());
   const auto begun = Clock::now();
-  while (Clock::now() - begun < std::chrono::seconds(seconds)) {
-    tool.read_for(std::chrono::milliseconds(500));  // keeps its pipes empty
-  }
+  read_during(tool, std::chrono::seconds(seconds));  // keeps its pipes empty
   IdleFigures figures;
   const std::optional<Usage> to = sample(tool.pid());
   const auto switches_to = read_thread_switches(tool.pid());
@@ -280,8 +287,11 @@ void compare_idle(const std::string& a_exe, const std::string& b_exe, const std:
         const IdleFigures f = measure_idle(exes[which], emulator_exe, mode, seconds);
         cpu[which].push_back(f.cpu_percent());
         wake[which].push_back(f.wake_ups_per_s());
-        std::printf(" %c %.2f %% %.0f/s%s;", "AB"[which], f.cpu_percent(), f.wake_ups_per_s(),
-                    f.threads_new + f.threads_gone > 0 ? " (threads came or went)" : "");
+        std::printf(" %c %.2f %% %.0f/s", "AB"[which], f.cpu_percent(), f.wake_ups_per_s());
+        if (f.threads_new + f.threads_gone > 0) {
+          std::printf(" (threads: %zu started, %zu ended)", f.threads_new, f.threads_gone);
+        }
+        std::printf(";");
         std::fflush(stdout);
       }
       std::printf(" load %.2f\n", load_average());
