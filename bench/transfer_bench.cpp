@@ -1,14 +1,22 @@
 // A full-size console download (131,072 bytes, 2,341 blocks) through the dongle emulator at 115200
-// baud, set against the stop-and-wait line-rate bound, then the tool idling with its port open, then
-// the tool taking a stream of key reports.
+// baud, set against the stop-and-wait line-rate bound, then the tool idling (in console mode with its
+// port open, then with both windows on Qt's offscreen platform), then the tool taking a stream of key
+// reports.
 //
 //   transfer_bench [OMBRIX_EXE DONGLE_EMULATOR_EXE] [--idle-seconds N] [--show-slow-blocks]
 //                  [--key-seconds N] [--key-every MS] [--key-debug] [--keys-only]
+//   transfer_bench [OMBRIX_EXE DONGLE_EMULATOR_EXE] --compare-idle OTHER_OMBRIX_EXE [--rounds N]
+//                  [--idle-seconds N]
 //
 // Prints the transfer time, the bytes on the wire, the bound and the ratio, the ticks per block, and
 // the tool's CPU time and peak memory (sampled from /proc while it runs, the last sample just before
-// it exits). The key-report run prints the tool's resident memory along the way: every report adds
+// it exits). Idle, it prints the tool's CPU time and its wake-ups: the context switches of all its
+// threads. The key-report run prints the tool's resident memory along the way: every report adds
 // lines to the log memos, which must stay flat however long the stream lasts.
+//
+// --compare-idle measures only the idle figures, of two executables in the same run: rounds of A then
+// B in each mode, so that both see the same load on a shared machine; it prints each one's median,
+// least and greatest figures and the ratio of the medians.
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,10 +28,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -72,6 +80,15 @@ int wait_exit(ChildProcess& child, const std::string& what) {
   return *status;
 }
 
+// Reads what the child writes for `how_long` (read_for alone returns after 20 ms at most), or until
+// it ends.
+void read_during(ChildProcess& child, std::chrono::milliseconds how_long) {
+  const auto until = Clock::now() + how_long;
+  while (Clock::now() < until &&
+         child.read_for(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()))) {
+  }
+}
+
 std::string start_emulator(ChildProcess& emulator, const std::string& program) {
   check_started(emulator, program);
   if (!emulator.wait_for_output("\n", std::chrono::seconds(10))) fail("the emulator printed no terminal");
@@ -95,7 +112,7 @@ void key_report_run(const std::string& tool_exe, const std::string& emulator_exe
   ChildProcess tool(tool_exe, args);
   check_started(tool, tool_exe);
   if (!tool.wait_for_output("MainForm created!\n", std::chrono::seconds(30))) fail("the key-report run did not start");
-  tool.read_for(std::chrono::seconds(2));  // past start-up, the memos full to their limit
+  read_during(tool, std::chrono::seconds(2));  // past start-up, the memos full to their limit
   const std::optional<long> from_kb = read_resident_memory_kb(tool.pid());
   const std::optional<CpuTimes> cpu_from = read_cpu_times(tool.pid());
   if (!from_kb || !cpu_from) fail("the key-report run ended early");
@@ -144,10 +161,155 @@ void key_report_run(const std::string& tool_exe, const std::string& emulator_exe
   std::fflush(stdout);
 }
 
+enum class IdleMode { Console, Windows };
+
+const char* mode_name(IdleMode mode) { return mode == IdleMode::Console ? "console mode" : "offscreen windows"; }
+
+// The 1-minute load average, to tell a quiet machine from a busy one.
+double load_average() {
+  double one = -1;
+  std::ifstream("/proc/loadavg") >> one;
+  return one;
+}
+
+// A window of the tool's idle time.
+struct IdleFigures {
+  double wall_s = 0;
+  double cpu_s = 0;
+  unsigned long long wake_ups = 0;
+  std::size_t threads = 0;       // listed at the end
+  std::size_t threads_gone = 0;  // listed at the start only
+  std::size_t threads_new = 0;   // listed at the end only
+  int status = 0;                // after SIGTERM
+  Usage end;
+  double cpu_percent() const { return 100.0 * cpu_s / wall_s; }
+  double wake_ups_per_s() const { return static_cast<double>(wake_ups) / wall_s; }
+};
+
+// Each thread's switches at the end less those at the start. A thread that started in the window
+// counts from zero; one that ended in it is no longer listed and what it did since the start is lost.
+// With windows, Qt's pooled threads, busy at start-up, end after 30 s asleep: what is lost of them is
+// about one wake-up each. The counts of such threads are printed.
+void count_wake_ups(const std::map<pid_t, unsigned long long>& from, const std::map<pid_t, unsigned long long>& to,
+                    IdleFigures& figures) {
+  for (const auto& [tid, switches] : to) {
+    const auto before = from.find(tid);
+    if (before == from.end()) ++figures.threads_new;
+    figures.wake_ups += switches - (before == from.end() ? 0 : before->second);
+  }
+  for (const auto& [tid, switches] : from) figures.threads_gone += to.count(tid) == 0 ? 1 : 0;
+  figures.threads = to.size();
+}
+
+// The tool idling for `seconds`, an emulator on a pseudo-terminal beside it. Console mode opens the
+// port (-cmd none); with windows the port stays closed, as nothing opens it without a click.
+IdleFigures measure_idle(const std::string& tool_exe, const std::string& emulator_exe, IdleMode mode, int seconds) {
+  ChildProcess emulator(emulator_exe, {});
+  const std::string port = start_emulator(emulator, emulator_exe);
+  const std::vector<std::string> args = {"-gui", mode == IdleMode::Console ? "off" : "on", "-com", port, "-cmd",
+                                         "none"};
+  ChildProcess tool(tool_exe, args, {"QT_QPA_PLATFORM=offscreen"});
+  check_started(tool, tool_exe);
+  const std::string what = std::string("the idle run (") + mode_name(mode) + ")";
+  if (!tool.wait_for_output("MainForm created!\n", std::chrono::seconds(30))) fail(what + " did not start");
+  read_during(tool, std::chrono::seconds(2));  // past start-up and the windows' first paint
+  const std::optional<Usage> from = sample(tool.pid());
+  const auto switches_from = read_thread_switches(tool.pid());
+  const auto begun = Clock::now();
+  read_during(tool, std::chrono::seconds(seconds));  // keeps its pipes empty
+  IdleFigures figures;
+  const std::optional<Usage> to = sample(tool.pid());
+  const auto switches_to = read_thread_switches(tool.pid());
+  figures.wall_s = Seconds(Clock::now() - begun).count();
+  if (!from || !to || switches_from.empty() || switches_to.empty()) fail(what + " ended early:\n" + tool.out());
+  figures.cpu_s = to->cpu() - from->cpu();
+  figures.end = *to;
+  count_wake_ups(switches_from, switches_to, figures);
+  tool.signal(SIGTERM);
+  figures.status = wait_exit(tool, what);
+  emulator.signal(SIGTERM);
+  wait_exit(emulator, "the emulator");
+  return figures;
+}
+
+void print_idle(IdleMode mode, const IdleFigures& f) {
+  if (mode == IdleMode::Console) {
+    std::printf("idle %.0f s in console mode, port open (-cmd none), then SIGTERM (status %d)\n", f.wall_s, f.status);
+  } else {
+    std::printf(
+        "idle %.0f s with both windows on Qt's offscreen platform (-gui on, port closed), then SIGTERM "
+        "(status %d)\n",
+        f.wall_s, f.status);
+  }
+  std::printf("  tool CPU time over the idle time %7.3f s = %.2f %% of one core%s\n", f.cpu_s, f.cpu_percent(),
+              mode == IdleMode::Console ? " (goal < 2)" : "");
+  std::printf("  wake-ups (context switches)     %8llu = %.0f a second (goal < 150), %zu threads", f.wake_ups,
+              f.wake_ups_per_s(), f.threads);
+  if (f.threads_new + f.threads_gone > 0) {
+    std::printf("; %zu started, %zu ended in the window (what an ended one did is not counted)", f.threads_new,
+                f.threads_gone);
+  }
+  std::printf("\n");
+  std::printf("  tool CPU time in all            %8.2f s\n", f.end.cpu());
+  std::printf("  tool peak memory (VmHWM)        %8.1f MB\n", static_cast<double>(f.end.hwm_kb) / 1024.0);
+  std::printf("  load average (1 min) at the end %8.2f\n", load_average());
+  std::fflush(stdout);
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+// Median, least and greatest of one figure over the rounds.
+struct Spread {
+  double median, least, most;
+};
+
+Spread spread(const std::vector<double>& v) { return {percentile(v, 0.5), percentile(v, 0.0), percentile(v, 1.0)}; }
+
+// A and B idle in turn, `rounds` times in each mode.
+void compare_idle(const std::string& a_exe, const std::string& b_exe, const std::string& emulator_exe, int rounds,
+                  int seconds) {
+  std::printf("idle side by side: in each mode %d round(s) of %d s, A then B in each round\n", rounds, seconds);
+  std::printf("  A = %s\n  B = %s\n", a_exe.c_str(), b_exe.c_str());
+  std::printf("  load average (1 min) at the start %.2f\n", load_average());
+  const std::string exes[2] = {a_exe, b_exe};
+  for (const IdleMode mode : {IdleMode::Console, IdleMode::Windows}) {
+    std::printf("%s%s\n", mode_name(mode),
+                mode == IdleMode::Console ? ", port open (-cmd none)" : " (-gui on), port closed");
+    std::fflush(stdout);
+    std::vector<double> cpu[2], wake[2];
+    for (int round = 1; round <= rounds; ++round) {
+      std::printf("  round %d:", round);
+      for (int which = 0; which < 2; ++which) {
+        const IdleFigures f = measure_idle(exes[which], emulator_exe, mode, seconds);
+        cpu[which].push_back(f.cpu_percent());
+        wake[which].push_back(f.wake_ups_per_s());
+        std::printf(" %c %.2f %% %.0f/s", "AB"[which], f.cpu_percent(), f.wake_ups_per_s());
+        if (f.threads_new + f.threads_gone > 0) {
+          std::printf(" (threads: %zu started, %zu ended)", f.threads_new, f.threads_gone);
+        }
+        std::printf(";");
+        std::fflush(stdout);
+      }
+      std::printf(" load %.2f\n", load_average());
+    }
+    std::printf("           CPU %% of one core         wake-ups a second\n");
+    std::printf("          median   least    most    median   least    most\n");
+    for (int which = 0; which < 2; ++which) {
+      const Spread c = spread(cpu[which]);
+      const Spread w = spread(wake[which]);
+      std::printf("  %c      %7.2f %7.2f %7.2f   %7.0f %7.0f %7.0f\n", "AB"[which], c.median, c.least, c.most, w.median,
+                  w.least, w.most);
+    }
+    const Spread ca = spread(cpu[0]), cb = spread(cpu[1]), wa = spread(wake[0]), wb = spread(wake[1]);
+    std::printf("  A / B  %7.2f                   %7.2f\n", cb.median > 0 ? ca.median / cb.median : 0.0,
+                wb.median > 0 ? wa.median / wb.median : 0.0);
+    std::printf("  goals: wake-ups under 150 a second; with B the tool before a change, CPU A / B <= 0.33\n");
+    std::fflush(stdout);
+  }
 }
 
 }  // namespace
@@ -166,10 +328,14 @@ int main(int argc, char** argv) {
   int key_every_ms = 2;
   bool key_debug = false;
   bool keys_only = false;
+  std::string compare_exe;
+  int rounds = 5;
+  bool idle_seconds_given = false;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--idle-seconds") == 0 && i + 1 < argc) {
       idle_seconds = std::atoi(argv[++i]);
+      idle_seconds_given = true;
     } else if (std::strcmp(argv[i], "--show-slow-blocks") == 0) {
       show_slow_blocks = true;
     } else if (std::strcmp(argv[i], "--key-seconds") == 0 && i + 1 < argc) {
@@ -180,6 +346,10 @@ int main(int argc, char** argv) {
       key_debug = true;
     } else if (std::strcmp(argv[i], "--keys-only") == 0) {
       keys_only = true;
+    } else if (std::strcmp(argv[i], "--compare-idle") == 0 && i + 1 < argc) {
+      compare_exe = argv[++i];
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
     } else {
       positional.emplace_back(argv[i]);
     }
@@ -190,9 +360,15 @@ int main(int argc, char** argv) {
   } else if (!positional.empty() || tool_exe.empty() || emulator_exe.empty()) {
     fail(
         "usage: transfer_bench [OMBRIX_EXE DONGLE_EMULATOR_EXE] [--idle-seconds N] [--show-slow-blocks] "
-        "[--key-seconds N] [--key-every MS] [--key-debug] [--keys-only]");
+        "[--key-seconds N] [--key-every MS] [--key-debug] [--keys-only]\n"
+        "       transfer_bench [OMBRIX_EXE DONGLE_EMULATOR_EXE] --compare-idle OTHER_OMBRIX_EXE [--rounds N] "
+        "[--idle-seconds N]");
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!compare_exe.empty()) {
+    compare_idle(tool_exe, compare_exe, emulator_exe, rounds, std::max(1, idle_seconds_given ? idle_seconds : 10));
+    return 0;
+  }
   if (keys_only) {
     key_report_run(tool_exe, emulator_exe, std::max(1, key_seconds), key_every_ms, key_debug);
     return 0;
@@ -264,7 +440,8 @@ int main(int argc, char** argv) {
       if (gaps_ms[i] <= four_ticks_ms) continue;
       std::printf("slow block %zu: %.1f ms, ended at %.6f; blocks around it:", i + 1, gaps_ms[i],
                   Seconds(progress_at[i + 1].time_since_epoch()).count());
-      for (std::size_t j = i >= 3 ? i - 3 : 0; j < std::min(gaps_ms.size(), i + 4); ++j) std::printf(" %.1f", gaps_ms[j]);
+      for (std::size_t j = i >= 3 ? i - 3 : 0; j < std::min(gaps_ms.size(), i + 4); ++j)
+        std::printf(" %.1f", gaps_ms[j]);
       std::printf("\n");
     }
   }
@@ -285,34 +462,11 @@ int main(int argc, char** argv) {
   std::printf("  tool peak memory (VmHWM)        %8.1f MB (goal < 80)\n", static_cast<double>(last->hwm_kb) / 1024.0);
   std::fflush(stdout);
 
-  // ---- idle with the port open ----
+  // ---- idle ----
   if (idle_seconds > 0) {
-    ChildProcess idle_emulator(emulator_exe, {});
-    const std::string idle_port = start_emulator(idle_emulator, emulator_exe);
-    ChildProcess idler(tool_exe, {"-gui", "off", "-com", idle_port, "-cmd", "none"});
-    check_started(idler, tool_exe);
-    if (!idler.wait_for_output("MainForm created!\n", std::chrono::seconds(30))) fail("the idle run did not start");
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // past start-up
-    const std::optional<Usage> from = sample(idler.pid());
-    const auto idle_from = Clock::now();
-    std::optional<Usage> to;
-    while (Clock::now() - idle_from < std::chrono::seconds(idle_seconds)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      if (auto u = sample(idler.pid())) to = u;
+    for (const IdleMode mode : {IdleMode::Console, IdleMode::Windows}) {
+      print_idle(mode, measure_idle(tool_exe, emulator_exe, mode, idle_seconds));
     }
-    const double idle_wall = Seconds(Clock::now() - idle_from).count();
-    idler.signal(SIGTERM);
-    const int idle_status = wait_exit(idler, "the idle run");
-    idle_emulator.signal(SIGTERM);
-    wait_exit(idle_emulator, "the emulator");
-    if (!from || !to) fail("the idle run ended early");
-    const double cpu = to->cpu() - from->cpu();
-    std::printf("idle %.0f s in console mode, port open (-cmd none), then SIGTERM (status %d)\n", idle_wall,
-                idle_status);
-    std::printf("  tool CPU time over the idle time %7.3f s = %.2f %% of one core (goal < 2)\n", cpu,
-                100.0 * cpu / idle_wall);
-    std::printf("  tool CPU time in all            %8.2f s\n", to->cpu());
-    std::printf("  tool peak memory (VmHWM)        %8.1f MB\n", static_cast<double>(to->hwm_kb) / 1024.0);
   }
 
   if (key_seconds > 0) key_report_run(tool_exe, emulator_exe, key_seconds, key_every_ms, key_debug);

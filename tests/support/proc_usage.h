@@ -1,12 +1,14 @@
 #pragma once
 
-// CPU time, peak memory and signal handlers of a running process as /proc shows them, for tests and
-// benchmarks that watch the real executable.
+// CPU time, peak memory, context switches and signal handlers of a running process as /proc shows
+// them, for tests and benchmarks that watch the real executable.
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -61,4 +63,28 @@ inline bool catches_signal(pid_t pid, int sig) {
     if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
   }
   return false;
+}
+
+// Context switches of each thread of `pid` (voluntary_ctxt_switches + nonvoluntary_ctxt_switches of
+// /proc/<pid>/task/<tid>/status), by thread id; empty once the process is gone. A thread that ends
+// while the folder is read is left out. /proc/<pid>/status alone would give the first thread's only.
+inline std::map<pid_t, unsigned long long> read_thread_switches(pid_t pid) {
+  std::map<pid_t, unsigned long long> switches;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "status");
+    unsigned long long sum = 0;
+    int fields = 0;
+    for (std::string line; std::getline(in, line);) {
+      // Anchored at the start: "voluntary_ctxt_switches:" is also the tail of the other name.
+      for (const std::string key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+        if (line.rfind(key, 0) == 0) {
+          sum += std::stoull(line.substr(key.size()));
+          ++fields;
+        }
+      }
+    }
+    if (fields == 2) switches[static_cast<pid_t>(std::stol(task.path().filename().string()))] = sum;
+  }
+  return switches;
 }
