@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "command_line.h"
-#include "periodic_timer.h"
 #include "display_check.h"
+#include "periodic_timer.h"
 #include "runtime_dir.h"
 #include "stop_signals.h"
 #include "tform1.h"

@@ -11,10 +11,18 @@ const std::string help_s = std::string("Ombrix OTA Tool -------- ") + kContactAd
 std::string settings_echo(const RunSettings& s) {
   std::string com = s.com_path.empty() ? std::to_string(s.com_number) : s.com_path;
   return "initial values = { \n"
-         "\t\tCOM = " + com + "\n"
-         "\t\tgui = " + (s.g_cmd_pkt ? "on" : "off") + "\n"
-         "\t\tfile = " + s.bin_path + "\n"
-         "\t\tcmd = " + s.cmd_str + "\n"
+         "\t\tCOM = " +
+         com +
+         "\n"
+         "\t\tgui = " +
+         (s.g_cmd_pkt ? "on" : "off") +
+         "\n"
+         "\t\tfile = " +
+         s.bin_path +
+         "\n"
+         "\t\tcmd = " +
+         s.cmd_str +
+         "\n"
          "\t}\n";
 }
 

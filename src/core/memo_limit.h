@@ -4,6 +4,4 @@
 constexpr int kMemoLineLimit = 200;
 
 // How many of the oldest lines a memo of `line_count` lines must lose.
-inline int memo_lines_to_drop(int line_count) {
-  return line_count > kMemoLineLimit ? line_count - kMemoLineLimit : 0;
-}
+inline int memo_lines_to_drop(int line_count) { return line_count > kMemoLineLimit ? line_count - kMemoLineLimit : 0; }

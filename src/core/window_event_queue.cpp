@@ -16,8 +16,7 @@ void WindowEventQueue::post(WindowEvent event) {
 
 std::vector<WindowEvent> WindowEventQueue::take_all() {
   std::lock_guard lock(mutex_);
-  std::vector<WindowEvent> out(std::make_move_iterator(events_.begin()),
-                           std::make_move_iterator(events_.end()));
+  std::vector<WindowEvent> out(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
   events_.clear();
   return out;
 }

@@ -81,6 +81,7 @@ class YbCommDevice : public QObject, public SerialTransport {
   // the settings chosen (or, after Cancel, the old ones again). `reason` names the device and the
   // cause. Not raised when the port is closed on purpose.
   void PortLost(const QString& reason);
+
  private:
   void open_port();
   void close_port();

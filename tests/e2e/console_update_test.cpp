@@ -71,9 +71,7 @@ std::uint8_t hi(unsigned v) { return static_cast<std::uint8_t>((v >> 8) & 0xFF);
 
 unsigned block_count(const Bytes& image) { return static_cast<unsigned>(image.size() / 56 + 1); }
 
-Bytes start_request(const Bytes& image) {
-  return {0x04, 0x01, lo(block_count(image)), hi(block_count(image)), 0x38};
-}
+Bytes start_request(const Bytes& image) { return {0x04, 0x01, lo(block_count(image)), hi(block_count(image)), 0x38}; }
 
 Bytes block_request(const Bytes& image, unsigned index) {
   const std::size_t len = index + 1 < block_count(image) ? 56 : image.size() % 56;
@@ -208,8 +206,8 @@ class ConsoleRunTest : public ::testing::Test {
 
   std::string write_firmware(const Bytes& image) {
     const std::string path = temp_path("fw.bin");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                static_cast<std::streamsize>(image.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     return path;
   }
 
@@ -329,8 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The second block's confirm never comes: one time-out, the block again, then on.
         FaultCase{"dropped_block_reply", 300, {"--drop", "3:2"}, {{{1u, 1}}, 0, true}},
         // A complete packet of no known type just before a confirm changes nothing.
-        FaultCase{"junk_packet_before_confirm", 300, {"--inject-before", "3:3:01 41", "--inject-before", "1:1:02 7F 55"},
-                  {}},
+        FaultCase{
+            "junk_packet_before_confirm", 300, {"--inject-before", "3:3:01 41", "--inject-before", "1:1:02 7F 55"}, {}},
         // A length byte of 255 swallows the confirm behind it; the re-send finds the framing again.
         FaultCase{"length_byte_swallows_confirm", 300, {"--inject-before", "3:3:FF 00"}, {{{2u, 1}}, 0, true}},
         FaultCase{"key_reports_during_download",

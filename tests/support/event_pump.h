@@ -6,8 +6,7 @@
 #include <chrono>
 #include <functional>
 
-inline bool pump_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -1,8 +1,8 @@
 // Entry of the window tests: a QApplication on Qt's offscreen platform around GoogleTest.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "pty_pair.h"
 #include "child_process.h"
-#include "modal_operator.h"
-#include "port_settings_dialog.h"
-#include "run_settings.h"
-#include "shape_circle.h"
 #include "engine_rig.h"
 #include "event_pump.h"
+#include "modal_operator.h"
+#include "port_settings_dialog.h"
+#include "pty_pair.h"
+#include "run_settings.h"
+#include "shape_circle.h"
 #include "tform1.h"
 
 using namespace std::chrono_literals;

@@ -1,3 +1,7 @@
+#include "memo.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -6,24 +10,19 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "memo.h"
-#include "run_settings.h"
 #include "engine_rig.h"
+#include "run_settings.h"
 #include "tform1.h"
 
 namespace {
 
-std::string line_at(QPlainTextEdit* memo, int i) {
-  return memo->document()->findBlockByNumber(i).text().toStdString();
-}
+std::string line_at(QPlainTextEdit* memo, int i) { return memo->document()->findBlockByNumber(i).text().toStdString(); }
 
 void drain_events_until(const std::function<bool()>& done) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -1,5 +1,9 @@
 // The main window on Qt's offscreen platform: its controls, the port list, and each button against a
 // pseudo-terminal that plays the dongle.
+#include "tform1.h"
+
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -14,8 +18,6 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,7 +34,6 @@
 #include "pty_pair.h"
 #include "run_settings.h"
 #include "shape_circle.h"
-#include "tform1.h"
 #include "tform2.h"
 
 namespace {
@@ -67,7 +68,8 @@ struct ControlRow {
 };
 
 std::string control_text(QWidget* w) {
-  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text().isEmpty() ? b->toolTip().toStdString() : b->text().toStdString();
+  if (auto* b = qobject_cast<QAbstractButton*>(w))
+    return b->text().isEmpty() ? b->toolTip().toStdString() : b->text().toStdString();
   if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title().toStdString();
   if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toStdString();
   if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText().toStdString();
@@ -248,11 +250,13 @@ class ButtonsTest : public ::testing::Test {
   }
   // Waits until the tool has written `count` bytes in all; returns them.
   Bytes wire(size_t count, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
-    pump_until([&] {
-      Bytes more = pty.take();
-      received.insert(received.end(), more.begin(), more.end());
-      return received.size() >= count;
-    }, bound);
+    pump_until(
+        [&] {
+          Bytes more = pty.take();
+          received.insert(received.end(), more.begin(), more.end());
+          return received.size() >= count;
+        },
+        bound);
     return received;
   }
   QPlainTextEdit* memo1() { return form->Memo1(); }
@@ -297,7 +301,8 @@ TEST_F(ButtonsTest, VersionQueryRunsFromItsButton) {
   pty.send({0x03, 0x0C, 0x02, 0x01});
   until_reply_decoded();
   tick(3);  // accepted, the version line, finished
-  EXPECT_EQ(memo_lines(memo1()), (std::vector<std::string>{"----------Log--------", "Get Version begin...", "Version: 102"}));
+  EXPECT_EQ(memo_lines(memo1()),
+            (std::vector<std::string>{"----------Log--------", "Get Version begin...", "Version: 102"}));
   EXPECT_EQ(link_state(), 101);
 }
 
@@ -364,9 +369,8 @@ TEST_F(ButtonsTest, DownloadButtonRunsTheDownloadWithProgress) {
   tick(3);
   EXPECT_EQ(gauge_seen, (std::vector<int>{0, 33, 66}));
   EXPECT_EQ(gauge->value(), 100);
-  EXPECT_EQ(memo_lines(memo1()), (std::vector<std::string>{"----------Log--------", "crc5A28",
-                                                          "Update begin...", "Update complete,wait check...",
-                                                          "Update done"}));
+  EXPECT_EQ(memo_lines(memo1()), (std::vector<std::string>{"----------Log--------", "crc5A28", "Update begin...",
+                                                           "Update complete,wait check...", "Update done"}));
   EXPECT_EQ(link_state(), 101);
 }
 
@@ -545,8 +549,9 @@ TEST_P(SettingsCancelTest, IndicatorFollowsThePortsRealState) {
   EXPECT_EQ(child<QAbstractButton>(form.get(), "SpeedButton2")->isChecked(), !open);
   if (device_goes) {
     tick();
-    EXPECT_TRUE(pump_until([&] { return memo_has(memo1(), "Cannot open " + link.path() + ": No such file or directory"); }))
-        << memo1()->toPlainText().toStdString();
+    EXPECT_TRUE(pump_until([&] {
+      return memo_has(memo1(), "Cannot open " + link.path() + ": No such file or directory");
+    })) << memo1()->toPlainText().toStdString();
   }
 }
 
@@ -588,7 +593,8 @@ TEST_P(EnterTest, PressesTheFocusedPushButtonElseTheDefaultButton) {
   QApplication::setActiveWindow(&form);
   std::map<std::string, int> clicks;
   for (auto* button : form.findChildren<QAbstractButton*>()) {
-    QObject::connect(button, &QAbstractButton::clicked, [&clicks, button] { ++clicks[button->objectName().toStdString()]; });
+    QObject::connect(button, &QAbstractButton::clicked,
+                     [&clicks, button] { ++clicks[button->objectName().toStdString()]; });
   }
   QWidget* focus = child<QWidget>(&form, c.focus);
   focus->setFocus();

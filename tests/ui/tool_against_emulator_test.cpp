@@ -1,15 +1,15 @@
 // The main window's procedures started from its buttons, against the dongle emulator: the
 // over-the-air update, the version query and the vendor-ID write, as an operator runs them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTextBlock>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "child_process.h"
-#include "run_settings.h"
 #include "engine_rig.h"
 #include "event_pump.h"
+#include "run_settings.h"
 #include "tform1.h"
 
 using namespace std::chrono_literals;
@@ -151,18 +151,19 @@ TEST(ToolSessionTest, ProceduresOneAfterAnotherInOneWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Buttons, ToolAgainstEmulatorTest,
-    ::testing::Values(ButtonCase{"ota", "BitBtn3", {"----------Log--------", "OTA begin...", "OTA done!"}, ota_wire(), 100},
-                      ButtonCase{"version",
-                                 "BitBtn4",
-                                 {"----------Log--------", "Get Version begin...", "Version: 102"},
-                                 {"RX 01 0B", "TX 03 0C 02 01"},
-                                 0},
-                      // No vendor chosen: the selector shows Cisco, and Cisco's ID goes out.
-                      ButtonCase{"vendor_id",
-                                 "BitBtn6",
-                                 {"----------Log--------", "Set Vendor ID ...", "Set ID done : 10D0"},
-                                 {"RX 03 30 D0 10", "TX 03 31 D0 10"},
-                                 0}),
+    ::testing::Values(
+        ButtonCase{"ota", "BitBtn3", {"----------Log--------", "OTA begin...", "OTA done!"}, ota_wire(), 100},
+        ButtonCase{"version",
+                   "BitBtn4",
+                   {"----------Log--------", "Get Version begin...", "Version: 102"},
+                   {"RX 01 0B", "TX 03 0C 02 01"},
+                   0},
+        // No vendor chosen: the selector shows Cisco, and Cisco's ID goes out.
+        ButtonCase{"vendor_id",
+                   "BitBtn6",
+                   {"----------Log--------", "Set Vendor ID ...", "Set ID done : 10D0"},
+                   {"RX 03 30 D0 10", "TX 03 31 D0 10"},
+                   0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -43,6 +43,8 @@ TEST_P(CmdParTest, SettingsAndConsoleText) {
   EXPECT_EQ(console, c.console);
 }
 
+// One case a row, laid out as a table.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rules, CmdParTest,
     ::testing::Values(
@@ -82,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"cmd_without_console", {"-cmd", "update"}, true, false, 0, "", "update", true,
              echo("0", "on", "", "update")}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
+// clang-format on
 
 TEST(CmdParTest, DevicePathStandsInEchoAndLaterNumberReplacesIt) {
   std::string console;
@@ -97,8 +100,8 @@ TEST(CmdParTest, DevicePathStandsInEchoAndLaterNumberReplacesIt) {
 }
 
 TEST(CmdParTest, AnyArgumentListParsesWithoutThrowing) {
-  const std::vector<std::string> words = {"-gui", "-com", "-file", "-cmd", "-debug", "", "on", "off",
-                                          "0x",   "$",    "-",     "99999999999", "\xff\xfe", "/"};
+  const std::vector<std::string> words = {"-gui", "-com", "-file", "-cmd", "-debug",      "",         "on",
+                                          "off",  "0x",   "$",     "-",    "99999999999", "\xff\xfe", "/"};
   for (size_t a = 0; a < words.size(); ++a) {
     for (size_t b = 0; b < words.size(); ++b) {
       for (size_t c = 0; c < words.size(); ++c) {

@@ -1,7 +1,5 @@
 #include "link_state_machine.h"
 
-#include "link_core.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 
 #include "captured_console.h"
 #include "fake_serial_port.h"
+#include "link_core.h"
 #include "test_bytes.h"
 
 namespace {
@@ -170,11 +169,12 @@ TEST_P(DownloadPlanTest, SendsEveryBlockThenValidatesAndReportsProgress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, DownloadPlanTest,
-    ::testing::Values(PlanCase{"ThreeBlocksLastEmpty", 112, {0x04, 0x01, 0x03, 0x00, 0x38}, {56, 56, 0}, {0, 33, 66, 100}},
-                      PlanCase{"TwoBlocksSecondEmpty", 56, {0x04, 0x01, 0x02, 0x00, 0x38}, {56, 0}, {0, 49, 100}},
-                      PlanCase{"EmptyImage", 0, {0x04, 0x01, 0x01, 0x00, 0x38}, {0}, {0, 100}},
-                      PlanCase{"OneShortBlock", 55, {0x04, 0x01, 0x01, 0x00, 0x38}, {55}, {0, 100}},
-                      PlanCase{"ShortLastBlock", 120, {0x04, 0x01, 0x03, 0x00, 0x38}, {56, 56, 8}, {0, 33, 66, 100}}),
+    ::testing::Values(
+        PlanCase{"ThreeBlocksLastEmpty", 112, {0x04, 0x01, 0x03, 0x00, 0x38}, {56, 56, 0}, {0, 33, 66, 100}},
+        PlanCase{"TwoBlocksSecondEmpty", 56, {0x04, 0x01, 0x02, 0x00, 0x38}, {56, 0}, {0, 49, 100}},
+        PlanCase{"EmptyImage", 0, {0x04, 0x01, 0x01, 0x00, 0x38}, {0}, {0, 100}},
+        PlanCase{"OneShortBlock", 55, {0x04, 0x01, 0x01, 0x00, 0x38}, {55}, {0, 100}},
+        PlanCase{"ShortLastBlock", 120, {0x04, 0x01, 0x03, 0x00, 0x38}, {56, 56, 8}, {0, 33, 66, 100}}),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
 
 TEST(LinkStateMachineTest, DownloadWireBytesOfAKnownImage) {
@@ -247,15 +247,20 @@ struct TimeoutCase {
 };
 
 const TimeoutCase kTimeoutCases[] = {
-    {"StartUpdate", 20,
+    {"StartUpdate",
+     20,
      [](Rig& r) {
        r.load(pattern(112, 0));
        r.lsm.start(201);
        r.tick(2);
      },
-     [](Rig& r) { r.reply_with(0x02, 1, 0); }, 2, "PKT_Start_Update_Request  timeout, retry...", 1,
+     [](Rig& r) { r.reply_with(0x02, 1, 0); },
+     2,
+     "PKT_Start_Update_Request  timeout, retry...",
+     1,
      {0x04, 0x01, 0x03, 0x00, 0x38}},
-    {"UpdateBlock", 1,
+    {"UpdateBlock",
+     1,
      [](Rig& r) {
        r.load(pattern(0, 0));
        r.lsm.start(201);
@@ -263,9 +268,13 @@ const TimeoutCase kTimeoutCases[] = {
        r.reply_with(0x02, 0, 0);
        r.tick(2);
      },
-     [](Rig& r) { r.reply_with(0x04, 1, 0); }, 4, "PKT_Update_Block_Request0  timeout, retry...", 3,
+     [](Rig& r) { r.reply_with(0x04, 1, 0); },
+     4,
+     "PKT_Update_Block_Request0  timeout, retry...",
+     3,
      {0x04, 0x03, 0x00, 0x00, 0x00}},
-    {"Validation", 1,
+    {"Validation",
+     1,
      [](Rig& r) {
        r.load(pattern(0, 0));
        r.lsm.start(201);
@@ -275,34 +284,56 @@ const TimeoutCase kTimeoutCases[] = {
        r.reply_with(0x04, 0, 0);
        r.tick(2);
      },
-     [](Rig& r) { r.reply_with(0x06, 1, 0); }, 6, "PKT_Update_Validation_Request  timeout, retry...", 5,
+     [](Rig& r) { r.reply_with(0x06, 1, 0); },
+     6,
+     "PKT_Update_Validation_Request  timeout, retry...",
+     5,
      {0x03, 0x05, 0xFF, 0xFF}},
-    {"StartOta", 5,
+    {"StartOta",
+     5,
      [](Rig& r) {
        r.lsm.start(202);
        r.tick(2);
      },
-     [](Rig& r) { r.reply_with(0x08, 1, 40); }, 21, "PKT_Start_OTA_Request  timeout, retry...", 20, {0x01, 0x07}},
-    {"OtaProgress", 5,
+     [](Rig& r) { r.reply_with(0x08, 1, 40); },
+     21,
+     "PKT_Start_OTA_Request  timeout, retry...",
+     20,
+     {0x01, 0x07}},
+    {"OtaProgress",
+     5,
      [](Rig& r) {
        r.lsm.start(202);
        r.tick(2);
        r.reply_with(0x08, 0, 40);
        r.tick(7);
      },
-     [](Rig& r) { r.reply_with(0x0A, 1, 40); }, 23, "PKT_Start_OTA_Request  timeout, retry...", 20, {0x01, 0x07}},
-    {"Version", 1,
+     [](Rig& r) { r.reply_with(0x0A, 1, 40); },
+     23,
+     "PKT_Start_OTA_Request  timeout, retry...",
+     20,
+     {0x01, 0x07}},
+    {"Version",
+     1,
      [](Rig& r) {
        r.lsm.start(203);
        r.tick(2);
      },
-     [](Rig& r) { r.key_report(); }, 41, "PKT_Get_Firmware_Revision_Request  timeout, retry...", 40, {0x01, 0x0B}},
-    {"VendorId", 1,
+     [](Rig& r) { r.key_report(); },
+     41,
+     "PKT_Get_Firmware_Revision_Request  timeout, retry...",
+     40,
+     {0x01, 0x0B}},
+    {"VendorId",
+     1,
      [](Rig& r) {
        r.lsm.start(204);
        r.tick(2);
      },
-     [](Rig& r) { r.reply_with(0x0C, 0, 0x10D0); }, 51, "PKT_SET_VENDOR_ID_Request  timeout, retry...", 50,
+     [](Rig& r) { r.reply_with(0x0C, 0, 0x10D0); },
+     51,
+     "PKT_SET_VENDOR_ID_Request  timeout, retry...",
+     50,
      {0x03, 0x30, 0xD0, 0x10}},
 };
 
@@ -337,7 +368,8 @@ TEST_P(TimeoutTest, FiresOnTheFirstTickPastTheLimitAndSendsAgainAtTheNext) {
   EXPECT_EQ(rig.lsm.wait_ticks(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, TimeoutTest, ::testing::Combine(::testing::ValuesIn(kTimeoutCases), ::testing::Values(200, 30)),
+INSTANTIATE_TEST_SUITE_P(Waits, TimeoutTest,
+                         ::testing::Combine(::testing::ValuesIn(kTimeoutCases), ::testing::Values(200, 30)),
                          [](const ::testing::TestParamInfo<std::tuple<TimeoutCase, int>>& info) {
                            return std::string(std::get<0>(info.param).name) + "_base" +
                                   std::to_string(std::get<1>(info.param));
@@ -426,7 +458,8 @@ TEST_P(BlockTimeoutSpreadTest, BlockTimeoutsCountTogetherOverTheDownload) {
 
   Lines timeouts;
   for (const auto& [index, count] : c.unanswered) {
-    for (int i = 0; i < count; ++i) timeouts.push_back("PKT_Update_Block_Request" + std::to_string(index) + "  timeout, retry...");
+    for (int i = 0; i < count; ++i)
+      timeouts.push_back("PKT_Update_Block_Request" + std::to_string(index) + "  timeout, retry...");
   }
   Lines seen;
   for (const std::string& l : rig.lines) {
@@ -553,12 +586,19 @@ TEST_P(OtaProgressTest, PollsUntilTheTotalIsDone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Totals, OtaProgressTest,
-    ::testing::Values(OtaProgressCase{"HalfThenAll", 200, {50, 200}, {24, 99},
-                                      "OTA begin...\n\r process = 24\r process = 99\r process = 100\nOTA done!\n"},
-                      OtaProgressCase{"StepByStep", 3, {1, 2, 3}, {33, 66, 99},
-                                      "OTA begin...\n\r process = 33\r process = 66\r process = 99\r process = 100\nOTA done!\n"},
-                      OtaProgressCase{"MoreThanTheTotal", 200, {250}, {123},
-                                      "OTA begin...\n\r process = 123\r process = 100\nOTA done!\n"}),
+    ::testing::Values(
+        OtaProgressCase{"HalfThenAll",
+                        200,
+                        {50, 200},
+                        {24, 99},
+                        "OTA begin...\n\r process = 24\r process = 99\r process = 100\nOTA done!\n"},
+        OtaProgressCase{"StepByStep",
+                        3,
+                        {1, 2, 3},
+                        {33, 66, 99},
+                        "OTA begin...\n\r process = 33\r process = 66\r process = 99\r process = 100\nOTA done!\n"},
+        OtaProgressCase{
+            "MoreThanTheTotal", 200, {250}, {123}, "OTA begin...\n\r process = 123\r process = 100\nOTA done!\n"}),
     [](const ::testing::TestParamInfo<OtaProgressCase>& info) { return std::string(info.param.name); });
 
 TEST(LinkStateMachineTest, PollGoesOutOnTheSixthTickOfThePause) {
@@ -681,11 +721,12 @@ TEST_P(VendorIdTest, SendsTheSelectedVendorAndLogsTheConfirmedOne) {
   EXPECT_TRUE(rig.gauge.empty());  // the vendor-ID send leaves the gauge alone
 }
 
-INSTANTIATE_TEST_SUITE_P(Selector, VendorIdTest,
-                         ::testing::Values(VendorCase{-2, {0x03, 0x30, 0xD0, 0x10}}, VendorCase{-1, {0x03, 0x30, 0xD0, 0x10}},
-                                           VendorCase{0, {0x03, 0x30, 0xD0, 0x10}}, VendorCase{1, {0x03, 0x30, 0xBC, 0x10}},
-                                           VendorCase{2, {0x03, 0x30, 0xCB, 0x10}}, VendorCase{3, {0x03, 0x30, 0xFD, 0x10}},
-                                           VendorCase{4, {0x03, 0x30, 0xD0, 0x10}}));
+INSTANTIATE_TEST_SUITE_P(
+    Selector, VendorIdTest,
+    ::testing::Values(VendorCase{-2, {0x03, 0x30, 0xD0, 0x10}}, VendorCase{-1, {0x03, 0x30, 0xD0, 0x10}},
+                      VendorCase{0, {0x03, 0x30, 0xD0, 0x10}}, VendorCase{1, {0x03, 0x30, 0xBC, 0x10}},
+                      VendorCase{2, {0x03, 0x30, 0xCB, 0x10}}, VendorCase{3, {0x03, 0x30, 0xFD, 0x10}},
+                      VendorCase{4, {0x03, 0x30, 0xD0, 0x10}}));
 
 TEST(LinkStateMachineTest, TechnicolorConfirmedLogsTheFullId) {
   Rig rig;
@@ -814,8 +855,9 @@ TEST(LinkStateMachineTest, ConsoleModeWritesProgressOnStandardOutput) {
   rig.load(pattern(112, 0));
   rig.lsm.start(201);
   rig.run_download();
-  EXPECT_EQ(rig.out.text(),
-            "Update begin...\n\r process = 33\r process = 66Update complete,wait check...\n\r process = 100\nUpdate done\n");
+  EXPECT_EQ(
+      rig.out.text(),
+      "Update begin...\n\r process = 33\r process = 66Update complete,wait check...\n\r process = 100\nUpdate done\n");
   EXPECT_TRUE(rig.lines.empty());
 }
 
@@ -830,7 +872,8 @@ TEST(LinkStateMachineTest, DebugModeLogsTheNextBlockAfterItsProgress) {
     if (e.kind == WindowEvent::Kind::Gauge) trail.push_back("gauge " + std::to_string(e.value));
     if (e.kind == WindowEvent::Kind::Memo1Line && e.text.rfind("block now", 0) == 0) trail.push_back(e.text);
   }
-  EXPECT_EQ(trail, (std::vector<std::string>{"gauge 0", "gauge 33", "block now: 1", "gauge 66", "block now: 2", "gauge 100"}));
+  EXPECT_EQ(trail,
+            (std::vector<std::string>{"gauge 0", "gauge 33", "block now: 1", "gauge 66", "block now: 2", "gauge 100"}));
 }
 
 TEST(LinkStateMachineTest, DownloadWithoutAnImageEndsAsFileError) {
@@ -916,8 +959,8 @@ struct PortClosedCase {
   const char* name;
   std::function<void(Rig&)> prepare;  // runs the machine to the moment the port closes
   bool log_when_idle;
-  Lines lines;     // everything logged from the close on
-  int end_state;   // once the machine rests
+  Lines lines;    // everything logged from the close on
+  int end_state;  // once the machine rests
   bool in_error;
 };
 
@@ -934,13 +977,19 @@ const PortClosedCase kPortClosedCases[] = {
        r.confirm(r.take_packets().at(0));
        r.tick(2);  // block 0 accepted, block 1 out
      },
-     false, {kCause, "Error!!"}, 101, true},
+     false,
+     {kCause, "Error!!"},
+     101,
+     true},
     {"DownloadStartNotYetTicked",
      [](Rig& r) {
        r.load(pattern(112, 0));
        r.lsm.start(201);
      },
-     false, {kCause, "Error!!"}, 101, true},
+     false,
+     {kCause, "Error!!"},
+     101,
+     true},
     {"OtaPollPause",
      [](Rig& r) {
        r.lsm.start(202);
@@ -948,19 +997,28 @@ const PortClosedCase kPortClosedCases[] = {
        r.reply_with(0x08, 0, 40);
        r.tick(2);  // accepted, pausing before the poll
      },
-     false, {kCause, "Error!!"}, 101, true},
+     false,
+     {kCause, "Error!!"},
+     101,
+     true},
     {"VersionWait",
      [](Rig& r) {
        r.lsm.start(203);
        r.tick(2);
      },
-     false, {kCause, "Error!!"}, 101, true},
+     false,
+     {kCause, "Error!!"},
+     101,
+     true},
     {"VendorBeforeItsSend",
      [](Rig& r) {
        r.lsm.start(204);
        r.tick();
      },
-     false, {kCause, "Error!!"}, 101, true},
+     false,
+     {kCause, "Error!!"},
+     101,
+     true},
     // Every answer is in: only the end lines are left, and they are true.
     {"DownloadValidated",
      [](Rig& r) {
@@ -972,7 +1030,10 @@ const PortClosedCase kPortClosedCases[] = {
        }
        ASSERT_EQ(r.lsm.link_state(), ST_UPD_DONE);
      },
-     false, {"Update done"}, 101, false},
+     false,
+     {"Update done"},
+     101,
+     false},
     {"IdleQuiet", [](Rig&) {}, false, {}, 0, false},
     {"IdleLostDevice", [](Rig&) {}, true, {kCause}, 0, false},
     {"FinishedLostDevice",
@@ -982,7 +1043,10 @@ const PortClosedCase kPortClosedCases[] = {
        r.reply_with(0x0C, 0, 0x0102);
        r.tick(4);
      },
-     true, {kCause}, 101, false},
+     true,
+     {kCause},
+     101,
+     false},
 };
 
 class PortClosedTest : public ::testing::TestWithParam<PortClosedCase> {};

@@ -1,7 +1,5 @@
 #include "receive_path.h"
 
-#include "link_core.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 
 #include "captured_console.h"
 #include "fake_serial_port.h"
+#include "link_core.h"
 
 // Counts heap allocations while a test asks for it, to show that framing allocates nothing outside
 // debug mode. Every form is replaced so that allocation and release always pair up (malloc/free),

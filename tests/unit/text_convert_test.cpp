@@ -28,9 +28,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"0xFFFFFFFF", -1}, NumberCase{"0x80000000", INT32_MIN},
                       NumberCase{"0x100000000", std::nullopt}, NumberCase{"", std::nullopt},
                       NumberCase{"   ", std::nullopt}, NumberCase{"-", std::nullopt}, NumberCase{"0x", std::nullopt},
-                      NumberCase{"$", std::nullopt}, NumberCase{"16px", std::nullopt},
-                      NumberCase{"12 ", std::nullopt}, NumberCase{"0x1G", std::nullopt},
-                      NumberCase{"K1", std::nullopt}, NumberCase{"--1", std::nullopt},
+                      NumberCase{"$", std::nullopt}, NumberCase{"16px", std::nullopt}, NumberCase{"12 ", std::nullopt},
+                      NumberCase{"0x1G", std::nullopt}, NumberCase{"K1", std::nullopt}, NumberCase{"--1", std::nullopt},
                       NumberCase{"0010", 10}));
 
 TEST(StrToIntTest, ThrowsWithTheClassLibraryMessage) {

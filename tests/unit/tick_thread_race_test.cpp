@@ -169,7 +169,8 @@ TEST_F(TickThreadRaceTest, ProceduresCompleteWithTheTickOnItsOwnThread) {
     if (l.rfind("block now: ", 0) == 0) block_lines.push_back(l);
   }
   ASSERT_EQ(block_lines.size(), static_cast<size_t>(kBlocks - 1));
-  for (int i = 1; i < kBlocks; ++i) EXPECT_EQ(block_lines[static_cast<size_t>(i - 1)], "block now: " + std::to_string(i));
+  for (int i = 1; i < kBlocks; ++i)
+    EXPECT_EQ(block_lines[static_cast<size_t>(i - 1)], "block now: " + std::to_string(i));
   EXPECT_EQ(take_procedure_lines(),
             (std::vector<std::string>{"Update begin...", "Update complete,wait check...", "Update done"}));
   ASSERT_FALSE(gauge_.empty());

@@ -23,19 +23,18 @@ TEST_P(CentredWindowOrigin, CentresEachAxisThatFits) {
   EXPECT_EQ(got.top, c.expected.top);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CentredWindowOrigin,
-    ::testing::Values(
-        // 840 x 546 inside, before any frame is known.
-        PlaceCase{"no_frame_yet", 1600, 900, 840, 546, {380, 177}},
-        // A frame of 2-pixel borders and a 21-pixel title bar moves the corner by half of it.
-        PlaceCase{"with_frame", 1600, 900, 844, 569, {378, 165}},
-        PlaceCase{"odd_remainder_dropped", 1601, 901, 840, 546, {380, 177}},
-        PlaceCase{"full_hd", 1920, 1080, 848, 580, {536, 250}},
-        PlaceCase{"as_wide_as_the_display", 844, 900, 844, 569, {514, 165}},
-        PlaceCase{"as_high_as_the_display", 1600, 569, 844, 569, {378, 257}},
-        PlaceCase{"larger_than_the_display", 800, 480, 844, 569, {514, 257}},
-        PlaceCase{"one_pixel_to_spare", 845, 570, 844, 569, {0, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CentredWindowOrigin,
+                         ::testing::Values(
+                             // 840 x 546 inside, before any frame is known.
+                             PlaceCase{"no_frame_yet", 1600, 900, 840, 546, {380, 177}},
+                             // A frame of 2-pixel borders and a 21-pixel title bar moves the corner by half of it.
+                             PlaceCase{"with_frame", 1600, 900, 844, 569, {378, 165}},
+                             PlaceCase{"odd_remainder_dropped", 1601, 901, 840, 546, {380, 177}},
+                             PlaceCase{"full_hd", 1920, 1080, 848, 580, {536, 250}},
+                             PlaceCase{"as_wide_as_the_display", 844, 900, 844, 569, {514, 165}},
+                             PlaceCase{"as_high_as_the_display", 1600, 569, 844, 569, {378, 257}},
+                             PlaceCase{"larger_than_the_display", 800, 480, 844, 569, {514, 257}},
+                             PlaceCase{"one_pixel_to_spare", 845, 570, 844, 569, {0, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

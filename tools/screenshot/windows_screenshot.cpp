@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <string>
 
-#include "run_settings.h"
 #include "periodic_timer.h"
+#include "run_settings.h"
 #include "tform1.h"
 #include "tform2.h"
 #include "update_engine.h"
