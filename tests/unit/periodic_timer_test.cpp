@@ -174,24 +174,17 @@ TEST(PeriodicTimerTest, StopIsIdempotentAndTheTimerCanRunAgain) {
 TEST(PeriodicTimerTest, RestsUntilWokenAndNeverMissesAWake) {
   PeriodicTimer timer;
   std::atomic<int> ticks{0};
-  std::atomic<int> rest_at{3};  // the tick that asks to rest
-  std::atomic<bool> wake_inside{false};
+  // Ticks 3, 6 and 10 ask to rest; tick 6 is woken from inside itself first, so only 3 and 10 rest.
   ASSERT_TRUE(timer.start_ticks(1ms, [&] {
     const int n = ++ticks;
-    if (n != rest_at.load()) return true;
-    if (wake_inside.load()) timer.wake();
-    return false;
+    if (n == 6) timer.wake();
+    return n != 3 && n != 6 && n != 10;
   }));
   ASSERT_TRUE(wait_for([&] { return ticks.load() >= 3; }));
   std::this_thread::sleep_for(50ms);  // fifty periods: a timer that does not rest ticks on
   EXPECT_EQ(ticks.load(), 3);
 
-  rest_at = 6;
-  wake_inside = true;  // the sixth tick is woken from inside itself
   timer.wake();
-  ASSERT_TRUE(wait_for([&] { return ticks.load() >= 8; }));
-  rest_at = 10;
-  wake_inside = false;
   ASSERT_TRUE(wait_for([&] { return ticks.load() >= 10; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ticks.load(), 10);
