@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "file_lines.h"
 #include "proc_usage.h"
 #include "pty_pair.h"
 
@@ -101,13 +102,6 @@ Bytes random_image(std::size_t size, unsigned seed) {
 Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> read_lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 std::string printable(const std::string& text) {

@@ -26,12 +26,14 @@
 #include "child_process.h"
 #include "engine_rig.h"
 #include "event_pump.h"
+#include "file_lines.h"
 #include "modal_operator.h"
 #include "port_settings_dialog.h"
 #include "pty_pair.h"
 #include "run_settings.h"
 #include "shape_circle.h"
 #include "tform1.h"
+#include "window_answers.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -50,19 +52,6 @@ struct CutCase {
   Cut cut;
 };
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
-
-std::vector<std::string> memo_lines(QPlainTextEdit* memo) {
-  std::vector<std::string> out;
-  for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next()) out.push_back(b.text().toStdString());
-  return out;
-}
-
-std::vector<std::string> read_lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The most progress the emulator's replies allow: confirmed blocks of the download, or the last done
 // count of the over-the-air update, as the gauge would show it.
@@ -119,19 +108,7 @@ class InterruptedProcedureTest : public ::testing::TestWithParam<CutCase> {
 
   // OK with a port that cannot be opened, the message about it, then Cancel.
   void change_to_missing_port() {
-    int dialogs = 0;
-    ModalOperator op([&](QWidget* top) {
-      if (auto* box = qobject_cast<QMessageBox*>(top)) {
-        box->accept();
-      } else if (auto* dialog = qobject_cast<PortSettingsDialog*>(top)) {
-        if (++dialogs == 1) {
-          dialog->findChild<QComboBox*>("port_combo")->setEditText(QString::fromStdString(missing_device_path()));
-          dialog->accept();
-        } else {
-          dialog->reject();
-        }
-      }
-    });
+    ModalOperator op(missing_port_then_cancel());
     click("BitBtn5");
   }
 

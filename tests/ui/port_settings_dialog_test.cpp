@@ -12,6 +12,7 @@
 
 #include "modal_operator.h"
 #include "pty_port.h"
+#include "window_answers.h"
 #include "yb_comm_device.h"
 
 namespace {
@@ -171,25 +172,15 @@ TEST_P(CancelAfterRefusedOk, PutsBackTheSettingsAndThePortOfBefore) {
   QObject::connect(&device, &YbCommDevice::PortLost,
                    [&](const QString& reason) { lost.push_back(reason.toStdString()); });
 
-  int shown = 0;
   bool active_during_dialog = true;
-  ModalOperator op([&](QWidget* top) {
-    if (auto* box = qobject_cast<QMessageBox*>(top)) {
-      box->accept();
-      return;
-    }
-    auto* dialog = qobject_cast<PortSettingsDialog*>(top);
-    if (dialog == nullptr) return;
-    if (++shown == 1) {
-      combo(*dialog, "port_combo")->setEditText(QString::fromStdString(missing_device_path()));
-      combo(*dialog, "baud_combo")->setCurrentIndex(combo(*dialog, "baud_combo")->findText("9600"));
-      dialog->accept();
-    } else {
-      active_during_dialog = device.Active();
-      if (device_goes) link.remove();
-      dialog->reject();
-    }
-  });
+  ModalOperator op(missing_port_then_cancel(
+      [&] {
+        active_during_dialog = device.Active();
+        if (device_goes) link.remove();
+      },
+      [](QWidget& dialog) {
+        combo(dialog, "baud_combo")->setCurrentIndex(combo(dialog, "baud_combo")->findText("9600"));
+      }));
 
   EXPECT_FALSE(device.SettingsDialog(nullptr, false));
   EXPECT_FALSE(active_during_dialog);

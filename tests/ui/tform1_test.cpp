@@ -35,16 +35,11 @@
 #include "run_settings.h"
 #include "shape_circle.h"
 #include "tform2.h"
+#include "window_answers.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::vector<std::string> memo_lines(QPlainTextEdit* memo) {
-  std::vector<std::string> out;
-  for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next()) out.push_back(b.text().toStdString());
-  return out;
-}
 
 bool memo_has(QPlainTextEdit* memo, const std::string& line) {
   const std::vector<std::string> lines = memo_lines(memo);
@@ -526,20 +521,9 @@ TEST_P(SettingsCancelTest, IndicatorFollowsThePortsRealState) {
   ASSERT_FALSE(link.path().empty());
   make_form_on(link.path());
   open_port();
-  int dialogs = 0;
-  ModalOperator op([&](QWidget* top) {
-    if (auto* box = qobject_cast<QMessageBox*>(top)) {
-      box->accept();
-    } else if (auto* dialog = qobject_cast<PortSettingsDialog*>(top)) {
-      if (++dialogs == 1) {
-        dialog->findChild<QComboBox*>("port_combo")->setEditText(QString::fromStdString(missing_device_path()));
-        dialog->accept();
-      } else {
-        if (device_goes) link.remove();
-        dialog->reject();
-      }
-    }
-  });
+  ModalOperator op(missing_port_then_cancel([&] {
+    if (device_goes) link.remove();
+  }));
   click("BitBtn5");
   const bool open = form->comm_device().Active();
   EXPECT_EQ(open, !device_goes);

@@ -24,25 +24,14 @@
 #include "child_process.h"
 #include "engine_rig.h"
 #include "event_pump.h"
+#include "file_lines.h"
 #include "run_settings.h"
 #include "tform1.h"
+#include "window_answers.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-std::vector<std::string> memo_lines(QPlainTextEdit* memo) {
-  std::vector<std::string> out;
-  for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next()) out.push_back(b.text().toStdString());
-  return out;
-}
-
-std::vector<std::string> read_lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::string hex2(unsigned v) {
   char buf[8];
