@@ -42,7 +42,6 @@ class UpdateEngine {
   WindowEventQueue& window_queue() { return queue_; }
   // The lines written whole to standard output, "MainForm created!" among them.
   ConsoleOut& console() { return console_; }
-  const RunSettings& settings() const { return settings_; }
 
   // Main thread: called once for whatever the queue has gathered since the last call.
   void set_window_events_handler(std::function<void()> handler) { window_events_ = std::move(handler); }

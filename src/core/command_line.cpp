@@ -9,21 +9,14 @@ const std::string help_s = std::string("Ombrix OTA Tool -------- ") + kContactAd
                            "[-file   filename_str]  [-cmd  command_str] \n      ";
 
 std::string settings_echo(const RunSettings& s) {
-  std::string com = s.com_path.empty() ? std::to_string(s.com_number) : s.com_path;
-  return "initial values = { \n"
-         "\t\tCOM = " +
-         com +
-         "\n"
-         "\t\tgui = " +
-         (s.g_cmd_pkt ? "on" : "off") +
-         "\n"
-         "\t\tfile = " +
-         s.bin_path +
-         "\n"
-         "\t\tcmd = " +
-         s.cmd_str +
-         "\n"
-         "\t}\n";
+  const std::string com = s.com_path.empty() ? std::to_string(s.com_number) : s.com_path;
+  std::string echo = "initial values = { \n";
+  echo += "\t\tCOM = " + com + "\n";
+  echo += std::string("\t\tgui = ") + (s.g_cmd_pkt ? "on" : "off") + "\n";
+  echo += "\t\tfile = " + s.bin_path + "\n";
+  echo += "\t\tcmd = " + s.cmd_str + "\n";
+  echo += "\t}\n";
+  return echo;
 }
 
 RunSettings cmd_par(const std::vector<std::string>& args, std::string& console) {
