@@ -319,8 +319,8 @@ void TForm1::SpeedButton2Click() {
 }
 
 void TForm1::Button1Click() {
-  static const std::array<uint8_t, 8> data = {0, 1, 2, 3, 4, 5, 6, 7};
-  send_pkt(ui->ComboBox2->currentIndex() + 1, data.data(), 5, 0, 0);
+  static const std::array<uint8_t, 8> payload = {0, 1, 2, 3, 4, 5, 6, 7};
+  send_pkt(ui->ComboBox2->currentIndex() + 1, payload.data(), 5, 0, 0);
 }
 
 void TForm1::Button2Click() {

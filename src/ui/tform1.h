@@ -35,8 +35,8 @@ class TForm1 : public QWidget {
   // The log operation (any thread).
   void log(const std::string& line) { engine_.log().log(line); }
   // Builds one packet and writes it to the open port (any thread).
-  void send_pkt(int type, const uint8_t* data, int len, uint32_t p1, uint32_t p2) {
-    engine_.link().sender.send_pkt(type, data, len, p1, p2);
+  void send_pkt(int type, const uint8_t* payload, int len, uint32_t p1, uint32_t p2) {
+    engine_.link().sender.send_pkt(type, payload, len, p1, p2);
   }
   // One step of the link state machine (tick thread).
   void state_proce() { engine_.machine().state_proce(); }
