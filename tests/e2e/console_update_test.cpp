@@ -23,8 +23,10 @@
 
 #include "child_process.h"
 #include "file_lines.h"
+#include "param_name.h"
 #include "proc_usage.h"
 #include "pty_pair.h"
+#include "scratch_dir.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -169,13 +171,7 @@ std::vector<std::string> with_tag(const std::vector<std::string>& lines, const s
 
 class ConsoleRunTest : public ::testing::Test {
  protected:
-  std::string temp_path(const std::string& name) {
-    std::string test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(test_name.begin(), test_name.end(), '/', '_');
-    std::string path = ::testing::TempDir() + "console_" + std::to_string(::getpid()) + "_" + test_name + "_" + name;
-    std::filesystem::remove_all(path);
-    return path;
-  }
+  std::string temp_path(const std::string& name) const { return scratch_.file(name); }
 
   // The emulator with a packet log and the rebuilt image; `port_` is the terminal it prints.
   void start_emulator(std::vector<std::string> faults) {
@@ -211,6 +207,7 @@ class ConsoleRunTest : public ::testing::Test {
     return tool;
   }
 
+  ScratchDir scratch_{"console"};  // first: outlives the emulator that writes into it
   std::unique_ptr<ChildProcess> emulator_;
   std::string port_;
   std::string log_path_;
@@ -226,9 +223,9 @@ struct ImageCase {
 };
 void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
-class DownloadTest : public ConsoleRunTest, public ::testing::WithParamInterface<ImageCase> {};
+class DownloadSlowTest : public ConsoleRunTest, public ::testing::WithParamInterface<ImageCase> {};
 
-TEST_P(DownloadTest, ConsoleRunDownloadsTheFileAndExitsZero) {
+TEST_P(DownloadSlowTest, ConsoleRunDownloadsTheFileAndExitsZero) {
   const ImageCase& c = GetParam();
   const Bytes image = random_image(c.size, 20240501u);
   const std::string fw = write_firmware(image);
@@ -268,11 +265,11 @@ TEST_P(DownloadTest, ConsoleRunDownloadsTheFileAndExitsZero) {
   EXPECT_EQ(read_lines(log_path_), wire);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, DownloadTest,
+INSTANTIATE_TEST_SUITE_P(Images, DownloadSlowTest,
                          ::testing::Values(ImageCase{"empty", 0, ""}, ImageCase{"one_block", 56, "\r process = 49"},
                                            ImageCase{"two_blocks", 112, "\r process = 33\r process = 66"},
                                            ImageCase{"largest", 131072, nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NameField());
 
 TEST(WireHelpersTest, CrcAndBlockLayoutMatchTheKnownValues) {
   EXPECT_EQ(crc16_modbus({'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0x4B37);
@@ -293,9 +290,9 @@ struct FaultCase {
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-class FaultyLinkTest : public ConsoleRunTest, public ::testing::WithParamInterface<FaultCase> {};
+class FaultyLinkSlowTest : public ConsoleRunTest, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(FaultyLinkTest, RetriesWhereALineIsLostAndEndsAsThePlanSays) {
+TEST_P(FaultyLinkSlowTest, RetriesWhereALineIsLostAndEndsAsThePlanSays) {
   const FaultCase& c = GetParam();
   const Bytes image = random_image(c.size, 77u);
   const std::string fw = write_firmware(image);
@@ -316,7 +313,7 @@ TEST_P(FaultyLinkTest, RetriesWhereALineIsLostAndEndsAsThePlanSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, FaultyLinkTest,
+    Faults, FaultyLinkSlowTest,
     ::testing::Values(
         // The second block's confirm never comes: one time-out, the block again, then on.
         FaultCase{"dropped_block_reply", 300, {"--drop", "3:2"}, {{{1u, 1}}, 0, true}},
@@ -333,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"replies_a_byte_at_a_time", 300, {"--byte-by-byte"}, {}},
         // A dongle that never confirms the validation: ten time-outs, then the error.
         FaultCase{"validation_never_answered", 100, {"--mute", "5"}, {{}, 10, false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NameField());
 
 // The dongle goes away while the tool waits for the last block's confirm. The emulator closes only
 // once that request has arrived, so the tool has read every confirm before: what it shows does not
@@ -407,9 +404,9 @@ struct SignalCase {
 };
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
-class StopSignalTest : public ConsoleRunTest, public ::testing::WithParamInterface<SignalCase> {};
+class StopSignalSlowTest : public ConsoleRunTest, public ::testing::WithParamInterface<SignalCase> {};
 
-TEST_P(StopSignalTest, RunWithoutUpdateWaitsUntilASignalEndsItCleanly) {
+TEST_P(StopSignalSlowTest, RunWithoutUpdateWaitsUntilASignalEndsItCleanly) {
   const SignalCase& c = GetParam();
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
@@ -440,9 +437,9 @@ TEST_P(StopSignalTest, RunWithoutUpdateWaitsUntilASignalEndsItCleanly) {
   EXPECT_EQ(tool->out(), echo(pty.path(), "", "other") + "MainForm created!\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalSlowTest,
                          ::testing::Values(SignalCase{"term", SIGTERM, 143}, SignalCase{"int", SIGINT, 130}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NameField());
 
 TEST_F(ConsoleRunTest, LayoutKeyCodeThatIsNoNumberEndsStartUp) {
   // A copy of the program with a layout of its own beside it.
@@ -463,7 +460,6 @@ TEST_F(ConsoleRunTest, LayoutKeyCodeThatIsNoNumberEndsStartUp) {
   EXPECT_EQ(*status, 1);
   EXPECT_NE(tool.err().find("'K1' is not a valid integer value.\n"), std::string::npos) << tool.err();
   EXPECT_EQ(tool.out().find("exit..."), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "param_name.h"
+#include "scratch_dir.h"
 
 using namespace std::chrono_literals;
 
@@ -125,17 +127,9 @@ class DongleEmulatorTest : public ::testing::Test {
     }
   }
 
-  std::string temp_path(const std::string& name) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string test_name = info->name();
-    for (char& c : test_name) {
-      if (c == '/') c = '_';
-    }
-    std::string path = ::testing::TempDir() + "emu_" + std::to_string(::getpid()) + "_" + test_name + "_" + name;
-    ::unlink(path.c_str());
-    return path;
-  }
+  std::string temp_path(const std::string& name) const { return scratch_.file(name); }
 
+  ScratchDir scratch_{"emu"};  // first: outlives the emulator that writes into it
   std::unique_ptr<ChildProcess> emu_;
   std::string path_;
   int fd_ = -1;
@@ -168,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Images, DownloadTest,
                                            DownloadCase{"one_block_then_empty", pattern(56), 0xB7A6},
                                            DownloadCase{"three_blocks", pattern(130), 0x4FE9},
                                            DownloadCase{"eleven_blocks", pattern(560), 0xE95E}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NameField());
 
 TEST_F(DongleEmulatorTest, RequestsSplitOverManyWritesAreFramedWhole) {
   ASSERT_NO_FATAL_FAILURE(start({}));
@@ -215,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         BlockFault{"longer_than_block_size", true, block_request(0, pattern(57).data(), 57),
                    Bytes{0x04, 0x04, 0x00, 0x00, 0x02}},
         BlockFault{"no_check_byte", true, Bytes{0x03, 0x03, 0x00, 0x00}, Bytes{0x04, 0x04, 0x00, 0x00, 0x02}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NameField());
 
 TEST_F(DongleEmulatorTest, WrongCheckByteThenRightOneStoresTheBlock) {
   const std::string out = temp_path("image.bin");
@@ -298,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"validation", {"--status", "0x06:0"}, {0x03, 0x05, 0x00, 0x00}, {0x02, 0x06, 0x00}},
                       StatusCase{"no_remote", {"--status", "7:2"}, {0x01, 0x07}, {0x04, 0x08, 0x02, 0xC8, 0x00}},
                       StatusCase{"ota_failed", {"--status", "9:3"}, {0x01, 0x09}, {0x04, 0x0A, 0x03, 0x0A, 0x00}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NameField());
 
 TEST_F(DongleEmulatorTest, InjectedBytesGoJustBeforeTheCountedReply) {
   const Bytes image = pattern(112);
@@ -404,7 +398,9 @@ TEST_F(DongleEmulatorTest, HalfRequestIsForgottenAfterTheFrameTimeout) {
   EXPECT_EQ(exchange({0x01, 0x0B}, 4), (Bytes{0x03, 0x0C, 0x02, 0x01}));
 }
 
-TEST_F(DongleEmulatorTest, SurvivesRandomBytesAndStillAnswers) {
+class DongleEmulatorSlowTest : public DongleEmulatorTest {};
+
+TEST_F(DongleEmulatorSlowTest, SurvivesRandomBytesAndStillAnswers) {
   ASSERT_NO_FATAL_FAILURE(start({"--frame-timeout", "20"}));
   std::mt19937 rng(12345);
   for (int round = 0; round < 4; ++round) {
@@ -464,6 +460,6 @@ INSTANTIATE_TEST_SUITE_P(Options, CommandLineTest,
                                            CommandLineCase{"type_too_big", {"--mute", "256"}, 2, ""},
                                            CommandLineCase{"bad_key_report", {"--key-report", "4"}, 2, ""},
                                            CommandLineCase{"bad_key_period", {"--key-every", "-1"}, 2, ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NameField());
 
 }  // namespace

@@ -3,6 +3,7 @@
 // display, a port held by another program or closed to the user, and no XDG_RUNTIME_DIR.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +23,10 @@
 #include <vector>
 
 #include "child_process.h"
+#include "param_name.h"
 #include "proc_usage.h"
 #include "pty_pair.h"
+#include "scratch_dir.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -82,15 +85,9 @@ std::string echo(const std::string& com, const std::string& gui, const std::stri
 class RunConditionsTest : public ::testing::Test {
  protected:
   RunConditionsTest() {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = fs::path(::testing::TempDir()) / ("conditions_" + std::to_string(::getpid()) + "_" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~RunConditionsTest() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    // Open to others: a test runs a copy of the program from here as another user.
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
   }
 
   fs::path write_firmware(std::size_t size) {
@@ -133,7 +130,8 @@ class RunConditionsTest : public ::testing::Test {
     return home / "OmbrixOta";
   }
 
-  fs::path dir_;
+  ScratchDir scratch_{"conditions"};  // first: outlives the emulator that writes into it
+  const fs::path dir_{scratch_.path()};
   Bytes image_;
   std::unique_ptr<ChildProcess> emulator_;
   std::string port_;
@@ -147,9 +145,9 @@ struct ClosedOutputCase {
 };
 void PrintTo(const ClosedOutputCase& c, std::ostream* os) { *os << c.name; }
 
-class ClosedOutputTest : public RunConditionsTest, public ::testing::WithParamInterface<ClosedOutputCase> {};
+class ClosedOutputSlowTest : public RunConditionsTest, public ::testing::WithParamInterface<ClosedOutputCase> {};
 
-TEST_P(ClosedOutputTest, DownloadRunsToItsEndAndExitsZero) {
+TEST_P(ClosedOutputSlowTest, DownloadRunsToItsEndAndExitsZero) {
   const fs::path fw = write_firmware(6000);
   ASSERT_NO_FATAL_FAILURE(start_emulator());
   ChildProcess tool(OMBRIX_EXE, {"-gui", "off", "-com", port_, "-file", fw.string(), "-cmd", "update"});
@@ -167,10 +165,10 @@ TEST_P(ClosedOutputTest, DownloadRunsToItsEndAndExitsZero) {
   ASSERT_NO_FATAL_FAILURE(expect_dongle_received_the_firmware());
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, ClosedOutputTest,
+INSTANTIATE_TEST_SUITE_P(Readers, ClosedOutputSlowTest,
                          ::testing::Values(ClosedOutputCase{"closed_at_once", ""},
                                            ClosedOutputCase{"closed_after_first_log_line", "Update begin...\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NameField());
 
 // ---- a signal before the event loop runs ----
 
@@ -207,7 +205,7 @@ TEST_P(StartupSignalTest, EndsWithItsStatusAndReleasesThePort) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StartupSignalTest,
                          ::testing::Values(SignalCase{"term", SIGTERM, 143}, SignalCase{"int", SIGINT, 130}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NameField());
 
 // ---- named pipes where files belong ----
 
@@ -238,7 +236,7 @@ TEST_P(FifoTest, IsRefusedWithoutWaitingForAWriter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, FifoTest, ::testing::Values(FifoCase{"firmware", false}, FifoCase{"layout", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NameField());
 
 // ---- a program folder whose name is not UTF-8 ----
 
@@ -297,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"DISPLAY=" + free_x_display(), "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}},
                       DisplayCase{"wayland_asked_for_but_gone",
                                   {"DISPLAY", "WAYLAND_DISPLAY=ombrix-gone", "QT_QPA_PLATFORM=wayland"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NameField());
 
 TEST_F(RunConditionsTest, PlatformThatNeedsNoDisplayIsLeftToTheUser) {
   ChildProcess tool(OMBRIX_EXE, {}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=offscreen"});
@@ -352,7 +350,18 @@ TEST_F(RunConditionsTest, PortWithoutAccessNamesItsGroupAsTheCure) {
     ASSERT_TRUE(fs::exists(program));
   }
 
-  ChildProcess tool(program, command, {"TMPDIR=/tmp"});
+  std::vector<std::string> env;
+  if (root) {
+    // A runtime folder of nobody's own: without one the run would make one in the temporary folder.
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const fs::path run = dir_ / "run-nobody";
+    fs::create_directory(run);
+    ASSERT_EQ(chown(run.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(chmod(run.c_str(), 0700), 0);
+    env.push_back("XDG_RUNTIME_DIR=" + run.string());
+  }
+  ChildProcess tool(program, command, env);
   std::optional<int> status = tool.wait_exit(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 class PtyPair {
  public:
   enum class Slave {
@@ -97,14 +99,8 @@ class PtyPair {
 class DeviceLink {
  public:
   explicit DeviceLink(const std::string& target) {
-    char dir[] = "/tmp/ombrix_link_XXXXXX";
-    if (mkdtemp(dir) == nullptr) return;
-    dir_ = dir;
-    if (symlink(target.c_str(), (dir_ + "/ttyDONGLE").c_str()) == 0) path_ = dir_ + "/ttyDONGLE";
-  }
-  ~DeviceLink() {
-    remove();
-    if (!dir_.empty()) rmdir(dir_.c_str());
+    const std::string link = dir_.file("ttyDONGLE");
+    if (!dir_.path().empty() && symlink(target.c_str(), link.c_str()) == 0) path_ = link;
   }
   DeviceLink(const DeviceLink&) = delete;
   DeviceLink& operator=(const DeviceLink&) = delete;
@@ -112,11 +108,11 @@ class DeviceLink {
   const std::string& path() const { return path_; }
   // From now on the name opens nothing.
   void remove() {
-    if (!dir_.empty()) unlink((dir_ + "/ttyDONGLE").c_str());
+    if (!path_.empty()) unlink(path_.c_str());
   }
 
  private:
-  std::string dir_;
+  ScratchDir dir_{"ombrix_link"};
   std::string path_;
 };
 

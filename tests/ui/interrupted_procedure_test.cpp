@@ -28,9 +28,11 @@
 #include "event_pump.h"
 #include "file_lines.h"
 #include "modal_operator.h"
+#include "param_name.h"
 #include "port_settings_dialog.h"
 #include "pty_pair.h"
 #include "run_settings.h"
+#include "scratch_dir.h"
 #include "shape_circle.h"
 #include "tform1.h"
 #include "window_answers.h"
@@ -72,14 +74,12 @@ int confirmed_progress(const std::vector<std::string>& wire, bool ota) {
   return done * 99 / kOtaTotal;
 }
 
-class InterruptedProcedureTest : public ::testing::TestWithParam<CutCase> {
+class InterruptedProcedureSlowTest : public ::testing::TestWithParam<CutCase> {
  protected:
   void SetUp() override {
     const CutCase& c = GetParam();
-    const std::string base = ::testing::TempDir() + "interrupted_" + std::to_string(::getpid()) + "_" + c.name;
-    log_path_ = base + ".log";
-    firmware_path_ = base + ".bin";
-    std::remove(log_path_.c_str());
+    log_path_ = scratch_.file("wire.log");
+    firmware_path_ = scratch_.file("fw.bin");
     std::vector<std::string> args{"--log", log_path_};
     if (c.ota) args.insert(args.end(), {"--ota-total", std::to_string(kOtaTotal), "--ota-step", "10"});
     // The dongle goes once the next request has arrived, so every reply before it has been read.
@@ -95,10 +95,6 @@ class InterruptedProcedureTest : public ::testing::TestWithParam<CutCase> {
     std::ofstream f(firmware_path_, std::ios::binary);
     for (int i = 0; i < kImageSize; ++i) f.put(static_cast<char>(i * 7));
   }
-  void TearDown() override {
-    std::remove(log_path_.c_str());
-    std::remove(firmware_path_.c_str());
-  }
 
   template <typename T>
   T* child(const char* name) {
@@ -112,7 +108,8 @@ class InterruptedProcedureTest : public ::testing::TestWithParam<CutCase> {
     click("BitBtn5");
   }
 
-  RunSettings settings_;  // graphical mode
+  ScratchDir scratch_{"interrupted"};  // first: outlives the emulator that writes into it
+  RunSettings settings_;               // graphical mode
   std::unique_ptr<ChildProcess> emulator_;
   std::string port_;
   std::string log_path_;
@@ -121,7 +118,7 @@ class InterruptedProcedureTest : public ::testing::TestWithParam<CutCase> {
   std::unique_ptr<TForm1> form_;  // after the rig: goes first
 };
 
-TEST_P(InterruptedProcedureTest, EndsAtOnceWithTheCauseAndNoProgressBeyondTheConfirmed) {
+TEST_P(InterruptedProcedureSlowTest, EndsAtOnceWithTheCauseAndNoProgressBeyondTheConfirmed) {
   const CutCase& c = GetParam();
   rig_ = std::make_unique<EngineRig>(settings_, EngineRig::Tick::RealTimer);
   form_ = std::make_unique<TForm1>(rig_->settings, rig_->engine, [this] { return std::vector<std::string>{port_}; });
@@ -194,13 +191,13 @@ TEST_P(InterruptedProcedureTest, EndsAtOnceWithTheCauseAndNoProgressBeyondTheCon
   EXPECT_LE(highest, confirmed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, InterruptedProcedureTest,
+INSTANTIATE_TEST_SUITE_P(Cuts, InterruptedProcedureSlowTest,
                          ::testing::Values(CutCase{"download_close_button", false, Cut::CloseButton},
                                            CutCase{"download_device_gone", false, Cut::DeviceGone},
                                            CutCase{"download_settings", false, Cut::Settings},
                                            CutCase{"ota_close_button", true, Cut::CloseButton},
                                            CutCase{"ota_device_gone", true, Cut::DeviceGone},
                                            CutCase{"ota_settings", true, Cut::Settings}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NameField());
 
 }  // namespace

@@ -149,6 +149,6 @@ TEST_P(MemoOperatorTest, EachNewLineComesIntoViewWhereverTheCursorIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Memos, MemoOperatorTest, ::testing::Values(1, 2),
-                         [](const ::testing::TestParamInfo<int>& info) { return "Memo" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int>& p) { return "Memo" + std::to_string(p.param); });
 
 }  // namespace

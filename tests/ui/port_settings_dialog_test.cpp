@@ -193,7 +193,7 @@ TEST_P(CancelAfterRefusedOk, PutsBackTheSettingsAndThePortOfBefore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OldDevice, CancelAfterRefusedOk, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "gone" : "still_there"; });
+                         [](const auto& p) { return p.param ? "gone" : "still_there"; });
 
 TEST(YbCommDeviceSettingsDialog, OkKeepsAClosedPortClosedUnlessAskedToOpen) {
   PtyPort pty;

@@ -30,9 +30,11 @@
 #include "engine_rig.h"
 #include "event_pump.h"
 #include "modal_operator.h"
+#include "param_name.h"
 #include "port_settings_dialog.h"
 #include "pty_pair.h"
 #include "run_settings.h"
+#include "scratch_dir.h"
 #include "shape_circle.h"
 #include "tform2.h"
 #include "window_answers.h"
@@ -150,7 +152,7 @@ TEST_P(ControlTableTest, EveryControlUnderItsName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ControlTableTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "debug" : "normal"; });
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "debug" : "normal"; });
 
 TEST(GaugeTest, ValuesReachTheGaugeInOrderAndACountAboveTheTotalShowsFull) {
   RunSettings settings;
@@ -331,7 +333,8 @@ TEST_F(ButtonsTest, DownloadButtonWantsAFileFirst) {
 
 TEST_F(ButtonsTest, DownloadButtonRunsTheDownloadWithProgress) {
   make_form();
-  const std::string path = ::testing::TempDir() + "tform1_fw.bin";
+  ScratchDir scratch("tform1");
+  const std::string path = scratch.file("fw.bin");
   {
     std::ofstream f(path, std::ios::binary);
     for (int i = 0; i < 112; ++i) f.put(static_cast<char>(i));
@@ -385,11 +388,12 @@ TEST_F(ButtonsTest, TestButtonSendsThePacketOfTheChosenType) {
 class SimulatorButtonsTest : public ButtonsTest {
  protected:
   void SetUp() override {
-    layout = ::testing::TempDir() + "tform1_layout.ini";
+    layout = scratch.file("display.ini");
     std::ofstream f(layout);
     f << "[common]\nITEMCNT=2\nmode=0\n[ITEM0]\nname=OK\ntype=retangle\nx=10\ny=10\nwidth=50\nheight=30\nvalid=1\n"
          "cmd=0x20\n[ITEM1]\nname=UP\nx=10\ny=60\nwidth=50\nheight=30\nvalid=1\ncmd=0x15\n";
   }
+  ScratchDir scratch{"tform1"};
   std::string layout;
 };
 
@@ -540,7 +544,7 @@ TEST_P(SettingsCancelTest, IndicatorFollowsThePortsRealState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OldDevice, SettingsCancelTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "gone" : "still_there"; });
+                         [](const auto& p) { return p.param ? "gone" : "still_there"; });
 
 TEST_F(ButtonsTest, ClosingTheWindowStopsTheTick) {
   make_form();
@@ -605,6 +609,6 @@ INSTANTIATE_TEST_SUITE_P(
                       EnterCase{"log_memo", "Memo1", Qt::Key_Return, Qt::NoModifier, nullptr},
                       EnterCase{"packet_memo", "Memo2", Qt::Key_Enter, Qt::KeypadModifier, nullptr},
                       EnterCase{"with_ctrl", "BitBtn4", Qt::Key_Return, Qt::ControlModifier, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NameField());
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "image_box.h"
+#include "param_name.h"
 #include "remote_keys.h"
 #include "remote_renderer.h"
 #include "text_convert.h"
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SmallKeyCase{"ellipse_2x2", true, 2, 2}, SmallKeyCase{"rect_3x3", false, 3, 3},
                       SmallKeyCase{"rect_0x5", false, 0, 5}, SmallKeyCase{"ellipse_5x0", true, 5, 0},
                       SmallKeyCase{"rect_0x0", false, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NameField());
 
 // Bounding box of the pixels close to one colour inside a box (text is drawn smoothed, so the glyphs'
 // edges blend into the fill).

@@ -25,7 +25,9 @@
 #include "engine_rig.h"
 #include "event_pump.h"
 #include "file_lines.h"
+#include "param_name.h"
 #include "run_settings.h"
+#include "scratch_dir.h"
 #include "tform1.h"
 #include "window_answers.h"
 
@@ -61,8 +63,7 @@ void PrintTo(const ButtonCase& c, std::ostream* os) { *os << c.name; }
 class ToolAgainstEmulatorTest : public ::testing::TestWithParam<ButtonCase> {
  protected:
   void SetUp() override {
-    log_path_ = ::testing::TempDir() + "tool_emu_" + std::to_string(::getpid()) + "_" + GetParam().name + ".log";
-    std::remove(log_path_.c_str());
+    log_path_ = scratch_.file("wire.log");
     emulator_ = std::make_unique<ChildProcess>(DONGLE_EMULATOR_EXE, std::vector<std::string>{"--log", log_path_});
     ASSERT_TRUE(emulator_->started());
     ASSERT_TRUE(emulator_->wait_for_output("\n", 10s)) << emulator_->err();
@@ -72,7 +73,8 @@ class ToolAgainstEmulatorTest : public ::testing::TestWithParam<ButtonCase> {
 
   void click(const char* name) { form_->findChild<QAbstractButton*>(name)->click(); }
 
-  RunSettings settings_;  // graphical mode
+  ScratchDir scratch_{"tool_emu"};  // first: outlives the emulator that writes into it
+  RunSettings settings_;            // graphical mode
   std::unique_ptr<ChildProcess> emulator_;
   std::string port_;
   std::string log_path_;
@@ -153,6 +155,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {"----------Log--------", "Set Vendor ID ...", "Set ID done : 10D0"},
                    {"RX 03 30 D0 10", "TX 03 31 D0 10"},
                    0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NameField());
 
 }  // namespace

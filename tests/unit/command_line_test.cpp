@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
              kUsage + echo("0", "on", "", "")},
         Case{"cmd_without_console", {"-cmd", "update"}, true, false, 0, "", "update", true,
              echo("0", "on", "", "update")}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
+    [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.what); });
 // clang-format on
 
 TEST(CmdParTest, DevicePathStandsInEchoAndLaterNumberReplacesIt) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "firmware_image.h"
+#include "param_name.h"
 #include "test_bytes.h"
 
 namespace {
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Values, Crc16Test,
                                          CrcCase{"OneZeroByte", {0x00}, 1, 0x40BF},
                                          CrcCase{"BelowX1000", {0xE1}, 1, 0x087F},
                                          CrcCase{"PrefixOnly", text("123456789"), 4, reference_crc(text("1234"))}),
-                         [](const testing::TestParamInfo<CrcCase>& info) { return info.param.name; });
+                         NameField());
 
 TEST(Crc16WholeImage, MatchesTableVersionOverFullSizeImage) {
   const Bytes image = pattern(131072);

@@ -12,6 +12,8 @@
 #include <ostream>
 #include <string>
 
+#include "param_name.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DisplayMissingTest,
                              DisplayCase{"first_of_a_list_gone", "wayland;xcb", ":5", none, true, false},
                              DisplayCase{"list_all_gone", "wayland;xcb", ":6", none, true, true},
                              DisplayCase{"list_ending_in_offscreen", "xcb;offscreen", none, none, false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NameField());
 
 TEST(NoDisplayMessage, NamesWhatWasLookedAtAndTheWayWithoutWindows) {
   EXPECT_EQ(no_display_message({std::nullopt, ":6", std::nullopt, std::nullopt}),

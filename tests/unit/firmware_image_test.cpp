@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "captured_console.h"
+#include "param_name.h"
 #include "test_bytes.h"
 
 namespace {
@@ -94,8 +95,8 @@ TEST_P(BlockPlanTest, LoadsWholeFileAndPlansBlocks) {
 INSTANTIATE_TEST_SUITE_P(Sizes, BlockPlanTest,
                          testing::Values(PlanCase{0, 1, 0}, PlanCase{56, 2, 0}, PlanCase{57, 2, 1}, PlanCase{112, 3, 0},
                                          PlanCase{560, 11, 0}, PlanCase{131072, 2341, 32}),
-                         [](const testing::TestParamInfo<PlanCase>& info) {
-                           return "Bytes" + std::to_string(info.param.size);
+                         [](const testing::TestParamInfo<PlanCase>& p) {
+                           return "Bytes" + std::to_string(p.param.size);
                          });
 
 struct CrcLineCase {
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, CrcLineTest,
     testing::Values(CrcLineCase{"Digits", {'1', '2', '3', '4', '5', '6', '7', '8', '9'}, "crc4B37"},
                     CrcLineCase{"Empty", {}, "crcFFFF"}, CrcLineCase{"LeadingZero", {0xE1}, "crc087F"}),
-    [](const testing::TestParamInfo<CrcLineCase>& info) { return info.param.name; });
+    NameField());
 
 // Each refused path, tried after a good load: the old image stays but counts for nothing.
 class RefusedFileTest : public FirmwareStoreTest, public testing::WithParamInterface<std::string> {

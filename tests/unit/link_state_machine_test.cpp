@@ -15,6 +15,8 @@
 #include "captured_console.h"
 #include "fake_serial_port.h"
 #include "link_core.h"
+#include "param_name.h"
+#include "scratch_dir.h"
 #include "test_bytes.h"
 
 namespace {
@@ -24,14 +26,10 @@ struct Rig {
   explicit Rig(bool graphical = true, bool debug = false) {
     settings.g_cmd_pkt = graphical;
     settings.debug_mode = debug;
-    char dir_template[] = "/tmp/link_state_machine_testXXXXXX";
-    dir = mkdtemp(dir_template);
-  }
-  ~Rig() {
-    for (const std::string& f : files) std::remove(f.c_str());
-    rmdir(dir.c_str());
   }
 
+  ScratchDir scratch{"link_state_machine"};
+  int loads = 0;
   RunSettings settings;
   WindowEventQueue queue;
   CapturedConsole out;
@@ -41,8 +39,6 @@ struct Rig {
   FirmwareStore& store = core.firmware;
   LinkStateMachine& lsm = core.machine;
 
-  std::string dir;
-  std::vector<std::string> files;
   std::vector<std::string> lines;  // Memo1, in order
   std::vector<int> gauge;          // gauge values, in order
   std::vector<WindowEvent> events;
@@ -59,14 +55,13 @@ struct Rig {
   // Loads an image; the load's own memo line is not kept.
   void load(const Bytes& image) {
     collect();
-    const std::string path = dir + "/image" + std::to_string(files.size()) + ".bin";
+    const std::string path = scratch.file("image" + std::to_string(loads++) + ".bin");
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     if (!image.empty()) {
       ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), f), image.size());
     }
     std::fclose(f);
-    files.push_back(path);
     ASSERT_EQ(store.open_binfile(path), "Success Open: " + path);
     queue.take_all();
   }
@@ -175,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"EmptyImage", 0, {0x04, 0x01, 0x01, 0x00, 0x38}, {0}, {0, 100}},
         PlanCase{"OneShortBlock", 55, {0x04, 0x01, 0x01, 0x00, 0x38}, {55}, {0, 100}},
         PlanCase{"ShortLastBlock", 120, {0x04, 0x01, 0x03, 0x00, 0x38}, {56, 56, 8}, {0, 33, 66, 100}}),
-    [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
+    NameField());
 
 TEST(LinkStateMachineTest, DownloadWireBytesOfAKnownImage) {
   Rig rig;
@@ -370,9 +365,9 @@ TEST_P(TimeoutTest, FiresOnTheFirstTickPastTheLimitAndSendsAgainAtTheNext) {
 
 INSTANTIATE_TEST_SUITE_P(Waits, TimeoutTest,
                          ::testing::Combine(::testing::ValuesIn(kTimeoutCases), ::testing::Values(200, 30)),
-                         [](const ::testing::TestParamInfo<std::tuple<TimeoutCase, int>>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_base" +
-                                  std::to_string(std::get<1>(info.param));
+                         [](const ::testing::TestParamInfo<std::tuple<TimeoutCase, int>>& p) {
+                           return std::string(std::get<0>(p.param).name) + "_base" +
+                                  std::to_string(std::get<1>(p.param));
                          });
 
 TEST(LinkStateMachineTest, TenthVersionTimeoutEndsInError) {
@@ -482,7 +477,7 @@ TEST_P(BlockTimeoutSpreadTest, BlockTimeoutsCountTogetherOverTheDownload) {
 INSTANTIATE_TEST_SUITE_P(Downloads, BlockTimeoutSpreadTest,
                          ::testing::Values(SpreadCase{"TenEndTheDownload", {{5, 3}, {200, 4}, {900, 3}}, true},
                                            SpreadCase{"NineDoNot", {{5, 3}, {200, 3}, {900, 3}}, false}),
-                         [](const ::testing::TestParamInfo<SpreadCase>& info) { return std::string(info.param.name); });
+                         NameField());
 
 TEST(LinkStateMachineTest, BlockConfirmEchoingAnotherIndexCountsForTheBlockSent) {
   Rig rig;
@@ -536,7 +531,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, OtaNegativeAnswerTest,
                          ::testing::Values(OtaEndCase{"NoRemote", false, 0x08, 2, 0, "No RC Device Connected!"},
                                            OtaEndCase{"ZeroBlocks", false, 0x08, 0, 0, "block cnt error!"},
                                            OtaEndCase{"Failure", true, 0x0A, 3, 4, "OTA error!"}),
-                         [](const ::testing::TestParamInfo<OtaEndCase>& info) { return std::string(info.param.name); });
+                         NameField());
 
 struct OtaProgressCase {
   const char* name;
@@ -599,7 +594,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "OTA begin...\n\r process = 33\r process = 66\r process = 99\r process = 100\nOTA done!\n"},
         OtaProgressCase{
             "MoreThanTheTotal", 200, {250}, {123}, "OTA begin...\n\r process = 123\r process = 100\nOTA done!\n"}),
-    [](const ::testing::TestParamInfo<OtaProgressCase>& info) { return std::string(info.param.name); });
+    NameField());
 
 TEST(LinkStateMachineTest, PollGoesOutOnTheSixthTickOfThePause) {
   Rig rig;
@@ -1075,8 +1070,7 @@ TEST_P(PortClosedTest, AProcedureThatNeedsThePortEndsAtTheNextTick) {
       << "no progress after the close but the final one of a validated download";
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, PortClosedTest, ::testing::ValuesIn(kPortClosedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moments, PortClosedTest, ::testing::ValuesIn(kPortClosedCases), NameField());
 
 TEST(LinkStateMachineTest, StartAfterTheCloseReplacesIt) {
   Rig rig;

@@ -8,6 +8,7 @@
 
 #include "captured_console.h"
 #include "fake_serial_port.h"
+#include "param_name.h"
 #include "test_bytes.h"
 
 namespace {
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x03, {}, 0, 65536, 0},
                  {{0x04, 0x03, 0x00, 0x00, 0x00}},
                  {memo2(" 04 03 00 00 00"), memo1("Send Packet [Update Block Request]")}}),
-    [](const testing::TestParamInfo<SendCase>& info) { return info.param.name; });
+    NameField());
 
 TEST_F(PacketSenderTest, DumpLineOfStartRequestIsFifteenCharacters) {
   sender_.send_pkt(0x01, nullptr, 0, 11, 56);

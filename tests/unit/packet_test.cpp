@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "param_name.h"
 #include "test_bytes.h"
 
 namespace {
@@ -47,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"OtaComplete", {0x09, {}, 0, 0, 0}, {0x01, 0x09}},
         LayoutCase{"FirmwareRevision", {0x0B, {}, 0, 0, 0}, {0x01, 0x0B}},
         LayoutCase{"VendorId", {0x30, {}, 0, 0x10D0, 0}, {0x03, 0x30, 0xD0, 0x10}}),
-    [](const testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+    NameField());
 
 INSTANTIATE_TEST_SUITE_P(
     DongleSide, PacketLayoutTest,
@@ -57,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{"StartOtaConfirm", {0x08, kTestData, 5, 0, 0}, {0x02, 0x08, 0x00}},
                     LayoutCase{"OtaIndication", {0x0A, {}, 0, 0x0103, 0xABCD}, {0x04, 0x0A, 0x03, 0xCD, 0xAB}},
                     LayoutCase{"RevisionConfirm", {0x0C, {}, 0, 0x0201, 0}, {0x02, 0x0C, 0x01}}),
-    [](const testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+    NameField());
 
 INSTANTIATE_TEST_SUITE_P(NoLayout, PacketLayoutTest,
                          testing::Values(LayoutCase{"Invalid", {0x00, kTestData, 5, 1, 1}, {}},
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(NoLayout, PacketLayoutTest,
                                          LayoutCase{"Type255", {0xFF, kTestData, 5, 1, 1}, {}},
                                          LayoutCase{"Negative", {-1, kTestData, 5, 1, 1}, {}},
                                          LayoutCase{"BlockTypePlus256", {0x103, kTestData, 5, 1, 1}, {}}),
-                         [](const testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+                         NameField());
 
 TEST(PacketTest, DataIsReadOnlyForBlockRequests) {
   // A null data pointer with a length is harmless for every other type.

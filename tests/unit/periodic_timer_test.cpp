@@ -46,9 +46,9 @@ class TickLog {
   std::vector<Clock::time_point> times_;
 };
 
-class PeriodTest : public ::testing::TestWithParam<int> {};
+class PeriodSlowTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(PeriodTest, MeanIntervalMatchesThePeriod) {
+TEST_P(PeriodSlowTest, MeanIntervalMatchesThePeriod) {
   const std::chrono::milliseconds period(GetParam());
   const size_t wanted = static_cast<size_t>(600ms / period);  // about 0.6 s of ticks
   TickLog log;
@@ -64,7 +64,7 @@ TEST_P(PeriodTest, MeanIntervalMatchesThePeriod) {
   EXPECT_LT(mean_ms, 3.0 * period.count());
 }
 
-INSTANTIATE_TEST_SUITE_P(NormalAndDebugTick, PeriodTest, ::testing::Values(3, 20));
+INSTANTIATE_TEST_SUITE_P(NormalAndDebugTick, PeriodSlowTest, ::testing::Values(3, 20));
 
 TEST(PeriodicTimerTest, TicksNeverOverlapWhenATickOutlastsThePeriod) {
   std::atomic<int> in_tick{0};

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "param_name.h"
+
 namespace {
 
 struct SortCase {
@@ -36,7 +38,6 @@ const SortCase kCases[] = {
      {"/dev/ttyACM0", "/dev/ttyS1", "/dev/ttyS10", "/dev/ttyS2", "/dev/ttyUSB0"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, SortPortNames, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<SortCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, SortPortNames, ::testing::ValuesIn(kCases), NameField());
 
 }  // namespace

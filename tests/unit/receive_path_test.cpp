@@ -16,6 +16,7 @@
 #include "captured_console.h"
 #include "fake_serial_port.h"
 #include "link_core.h"
+#include "param_name.h"
 
 // Counts heap allocations while a test asks for it, to show that framing allocates nothing outside
 // debug mode. Every form is replaced so that allocation and release always pair up (malloc/free),
@@ -296,8 +297,7 @@ TEST_P(ReceivePathTable, SameResultHoweverTheBytesArrive) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Packets, ReceivePathTable, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Packets, ReceivePathTable, ::testing::ValuesIn(rows()), NameField());
 
 // ---------------------------------------------------------------------------------------------
 

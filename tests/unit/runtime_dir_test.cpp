@@ -11,6 +11,8 @@
 #include <ostream>
 #include <string>
 
+#include "param_name.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -105,6 +107,6 @@ INSTANTIATE_TEST_SUITE_P(Shapes, TakenSharedFolderTest,
                                                      }},
                                            TakenCase{"a_file", [](const fs::path& shared,
                                                                   const fs::path&) { std::ofstream(shared) << "x"; }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NameField());
 
 }  // namespace

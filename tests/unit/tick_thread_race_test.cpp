@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "link_core.h"
 #include "periodic_timer.h"
 #include "receive_path.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -71,25 +73,19 @@ class FakeDongle {
   int ota_done_ = 0;
 };
 
-class TickThreadRaceTest : public ::testing::Test {
+class TickThreadRaceSlowTest : public ::testing::Test {
  protected:
-  TickThreadRaceTest() {
+  TickThreadRaceSlowTest() {
     settings_.debug_mode = true;  // the sender's and the receiver's lines cross threads too
   }
-  ~TickThreadRaceTest() override {
-    timer_.stop();
-    if (!image_path_.empty()) std::remove(image_path_.c_str());
-  }
+  ~TickThreadRaceSlowTest() override { timer_.stop(); }
 
   void load_image(int size) {
-    char path[] = "/tmp/tick_thread_raceXXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    image_path_ = path;
-    Bytes image(static_cast<size_t>(size));
-    for (int i = 0; i < size; ++i) image[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 13 + 1);
-    ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
-    close(fd);
+    image_path_ = scratch_.file("image.bin");
+    std::ofstream out(image_path_, std::ios::binary);
+    for (int i = 0; i < size; ++i) out.put(static_cast<char>(i * 13 + 1));
+    out.close();
+    ASSERT_TRUE(out) << image_path_;
     ASSERT_EQ(store_.open_binfile(image_path_), "Success Open: " + image_path_);
   }
 
@@ -134,6 +130,7 @@ class TickThreadRaceTest : public ::testing::Test {
     return out;
   }
 
+  ScratchDir scratch_{"tick_thread_race"};
   RunSettings settings_;
   WindowEventQueue queue_;
   CapturedConsole console_;
@@ -150,7 +147,7 @@ class TickThreadRaceTest : public ::testing::Test {
   PeriodicTimer timer_;  // last: stopped before anything it ticks is destroyed
 };
 
-TEST_F(TickThreadRaceTest, ProceduresCompleteWithTheTickOnItsOwnThread) {
+TEST_F(TickThreadRaceSlowTest, ProceduresCompleteWithTheTickOnItsOwnThread) {
   constexpr int kImageSize = 40000;
   constexpr int kBlocks = kImageSize / 56 + 1;
   load_image(kImageSize);

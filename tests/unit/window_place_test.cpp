@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include "param_name.h"
+
 namespace {
 
 struct PlaceCase {
@@ -35,6 +37,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, CentredWindowOrigin,
                              PlaceCase{"as_high_as_the_display", 1600, 569, 844, 569, {378, 257}},
                              PlaceCase{"larger_than_the_display", 800, 480, 844, 569, {514, 257}},
                              PlaceCase{"one_pixel_to_spare", 845, 570, 844, 569, {0, 0}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NameField());
 
 }  // namespace
