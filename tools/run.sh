@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Builds OmbrixOta and starts it with the given arguments.
+# Builds OmbrixOta (in build-run/, or OMBRIX_BUILD_DIR) and starts it with the given arguments.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/tools/deps.sh"
-cmake -S "$root" -B "$root/build" -G Ninja -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$root/build" --target OmbrixOta
-exec "$root/build/OmbrixOta" "$@"
+# shellcheck source-path=SCRIPTDIR source=lib/build_target.sh
+source "$(dirname "$0")/lib/build_target.sh"
+build_targets OmbrixOta
+exec "$build/OmbrixOta" "$@"

@@ -4,7 +4,8 @@
 #
 #   bash tools/screenshot_simulator.sh [--out PNG] [--press CODES] [--light CODES] [--layout FILE]
 #
-# Default output: build/simulator.png. OMBRIX_BUILD_DIR chooses another build folder.
+# Default output: build-run/simulator.png (the folder tools/run.sh builds in; OMBRIX_BUILD_DIR
+# chooses another).
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib/build_target.sh
 source "$(dirname "$0")/lib/build_target.sh"

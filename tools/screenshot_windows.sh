@@ -5,7 +5,8 @@
 #
 # --wm: a small window manager (twm) frames the windows as a desktop would; the picture is taken once
 # the main window has its frame. The program prints where the main window's frame ended up.
-# Default output: build/windows.png. OMBRIX_BUILD_DIR chooses another build folder.
+# Default output: build-run/windows.png (the folder tools/run.sh builds in; OMBRIX_BUILD_DIR
+# chooses another).
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib/build_target.sh
 source "$(dirname "$0")/lib/build_target.sh"
