@@ -234,10 +234,51 @@ TEST_P(FifoTest, IsRefusedWithoutWaitingForAWriter) {
   // A firmware FIFO is a file that cannot be opened; a layout FIFO is no layout at all.
   EXPECT_EQ(*status, 1);
   EXPECT_EQ(tool.out(), echo(pty.path(), "off", file, "update") + "MainForm created!\nfile can't open\nexit...\n\n");
-  EXPECT_EQ(tool.err(), "");
+  EXPECT_EQ(tool.err(), GetParam().layout ? "no firmware file given\n" : file + ": not a regular file\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, FifoTest, ::testing::Values(FifoCase{"firmware", false}, FifoCase{"layout", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- firmware files that are refused ----
+
+struct RefusedFirmwareCase {
+  const char* name;
+  const char* reason;  // after "<path>: ", or the whole line without a path
+};
+void PrintTo(const RefusedFirmwareCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedFirmwareTest : public RunConditionsTest, public ::testing::WithParamInterface<RefusedFirmwareCase> {};
+
+// Standard output keeps the tool's own bytes ("file can't open"); standard error says which file
+// and why, in one line.
+TEST_P(RefusedFirmwareTest, StandardErrorSaysWhy) {
+  const std::string name = GetParam().name;
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  fs::path fw = dir_ / "fw.bin";
+  if (name == "folder") fs::create_directories(fw);
+  if (name == "too_large") fw = write_firmware(131073);
+  const std::string file = name == "none_given" ? "" : fw.string();
+  std::vector<std::string> args{"-gui", "off", "-com", pty.path(), "-cmd", "update"};
+  if (!file.empty()) args.insert(args.end(), {"-file", file});
+
+  ChildProcess tool(OMBRIX_EXE, args);
+  ASSERT_TRUE(tool.started());
+  std::optional<int> status = tool.wait_exit(30s);
+  ASSERT_TRUE(status.has_value()) << "the run did not end";
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(tool.out(), echo(pty.path(), "off", file, "update") + "MainForm created!\nfile can't open\nexit...\n\n");
+  EXPECT_EQ(tool.err(), (file.empty() ? "" : file + ": ") + GetParam().reason + "\n");
+  EXPECT_TRUE(pty.take().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedFirmwareTest,
+                         ::testing::Values(RefusedFirmwareCase{"missing", "no such file"},
+                                           RefusedFirmwareCase{"folder", "not a regular file"},
+                                           RefusedFirmwareCase{"too_large",
+                                                               "too large: 131,073 bytes where at most 131,072 fit"},
+                                           RefusedFirmwareCase{"none_given", "no firmware file given"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- a program folder whose name is not UTF-8 ----
