@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "command_line.h"
+#include "console_out.h"
 #include "display_check.h"
 #include "periodic_timer.h"
+#include "remote_keys.h"
 #include "runtime_dir.h"
+#include "standard_streams.h"
 #include "stop_signals.h"
 #include "tform1.h"
 #include "tform2.h"
@@ -37,6 +40,8 @@ void apply_style(QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any descriptor is opened: a closed standard stream would hand its number to the next one.
+  open_standard_streams();
   // A reader that goes away (`| head`) only loses the output; the run goes on to its end.
   std::signal(SIGPIPE, SIG_IGN);
   StopSignals stop_signals;

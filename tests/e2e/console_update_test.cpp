@@ -441,18 +441,33 @@ TEST_P(StopSignalTest, RunWithoutUpdateWaitsUntilASignalEndsItCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
-                         ::testing::Values(SignalCase{"term", SIGTERM, 143}, SignalCase{"int", SIGINT, 130}),
+                         ::testing::Values(SignalCase{"term", SIGTERM, 143}, SignalCase{"int", SIGINT, 130},
+                                           SignalCase{"hup", SIGHUP, 129}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ConsoleRunTest, LayoutKeyCodeThatIsNoNumberEndsStartUp) {
+struct BadKeyCodeCase {
+  const char* name;
+  std::string item0_cmd;
+  std::string item1_cmd;
+  std::string message;  // the conversion message and the line after it, up to the layout's path
+  const char* where;    // after the path
+};
+void PrintTo(const BadKeyCodeCase& c, std::ostream* os) { *os << c.name; }
+
+class BadKeyCodeTest : public ConsoleRunTest, public ::testing::WithParamInterface<BadKeyCodeCase> {};
+
+// Standard error says what is wrong, whole, and where: the layout file and the key's section.
+TEST_P(BadKeyCodeTest, EndsStartUpNamingTheFileAndTheKey) {
+  const BadKeyCodeCase& c = GetParam();
   // A copy of the program with a layout of its own beside it.
   const std::filesystem::path dir = temp_path("install");
   std::filesystem::create_directories(dir / "config");
   const std::filesystem::path exe = dir / "OmbrixOta";
   std::filesystem::copy_file(OMBRIX_EXE, exe);
-  std::ofstream(dir / "config" / "display.ini")
+  std::ofstream(dir / "config" / "display.ini", std::ios::binary)
       << "[common]\nITEMCNT=2\nmode=0\n[ITEM0]\nname=OK\ntype=retangle\nx=10\ny=10\nwidth=50\nheight=30\nvalid=1\n"
-         "cmd=K1\n[ITEM1]\nname=UP\nx=10\ny=60\nwidth=50\nheight=30\nvalid=1\ncmd=0x15\n";
+         "cmd="
+      << c.item0_cmd << "\n[ITEM1]\nname=UP\nx=10\ny=60\nwidth=50\nheight=30\nvalid=1\ncmd=" << c.item1_cmd << "\n";
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
 

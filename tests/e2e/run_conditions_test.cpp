@@ -206,8 +206,81 @@ TEST_P(StartupSignalTest, EndsWithItsStatusAndReleasesThePort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StartupSignalTest,
-                         ::testing::Values(SignalCase{"term", SIGTERM, 143}, SignalCase{"int", SIGINT, 130}),
+                         ::testing::Values(SignalCase{"term", SIGTERM, 143}, SignalCase{"int", SIGINT, 130},
+                                           SignalCase{"hup", SIGHUP, 129}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Started under nohup, the run keeps to it: a hang-up changes nothing, and the next signal decides.
+TEST_F(RunConditionsTest, HangUpIgnoredByWhoStartedTheRunStaysIgnored) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  ChildProcess tool("/usr/bin/nohup", {OMBRIX_EXE, "-gui", "off", "-com", pty.path(), "-cmd", "other"});
+  ASSERT_TRUE(tool.started());
+  ASSERT_TRUE(wait_for_lock(pty.path())) << tool.err();
+  const auto deadline = Clock::now() + 30s;
+  while (!catches_signal(tool.pid(), SIGTERM) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(catches_signal(tool.pid(), SIGTERM));
+  EXPECT_FALSE(catches_signal(tool.pid(), SIGHUP));
+  tool.signal(SIGHUP);
+  tool.signal(SIGTERM);
+
+  std::optional<int> status = tool.wait_exit(30s);
+  ASSERT_TRUE(status.has_value()) << "the run did not end";
+  EXPECT_FALSE(tool.killed_by_signal());
+  EXPECT_EQ(*status, 143) << tool.err();
+  EXPECT_EQ(tool.out(), echo(pty.path(), "off", "", "other") + "MainForm created!\n");
+  EXPECT_TRUE(lock_files(pty.path()).empty()) << "lock file left: " << lock_files(pty.path()).front();
+}
+
+// ---- standard streams closed at the start ----
+
+struct ClosedStreamsCase {
+  const char* name;
+  ChildStreams streams;
+  const char* refused;  // the firmware file ("file") or the port ("port") that is not there; else none
+  int status;
+};
+void PrintTo(const ClosedStreamsCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosedStreamsTest : public RunConditionsTest, public ::testing::WithParamInterface<ClosedStreamsCase> {};
+
+// However the run was started, it ends as it would with its streams open: no descriptor the tool
+// opens may take the place of a closed stream, or writes to that stream go to it.
+TEST_P(ClosedStreamsTest, RunEndsAsWithTheStreamsOpen) {
+  const ClosedStreamsCase& c = GetParam();
+  const std::string refused = c.refused;
+  const fs::path fw = refused == "file" ? dir_ / "missing.bin" : write_firmware(6000);
+  std::string port;
+  if (refused == "port") {
+    port = missing_device_path();
+  } else {
+    ASSERT_NO_FATAL_FAILURE(start_emulator());
+    port = port_;
+  }
+  ChildProcess tool(OMBRIX_EXE, {"-gui", "off", "-com", port, "-file", fw.string(), "-cmd", "update"}, {}, c.streams);
+  ASSERT_TRUE(tool.started());
+  std::optional<int> status = tool.wait_exit(120s);
+  ASSERT_TRUE(status.has_value()) << "the run did not end";
+  EXPECT_FALSE(tool.killed_by_signal()) << "killed by signal " << *status - 128;
+  EXPECT_EQ(*status, c.status) << tool.out() << tool.err();
+  if (!c.streams.close_stderr) {
+    const std::string why = refused == "file" ? fw.string() + ": no such file\n" : "";
+    EXPECT_EQ(tool.err(), why);
+  }
+  if (refused.empty()) {
+    ASSERT_NO_FATAL_FAILURE(expect_dongle_received_the_firmware());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ClosedStreamsTest,
+    ::testing::Values(
+        ClosedStreamsCase{"input_and_output", {.close_stdin = true, .close_stdout = true}, "", 0},
+        ClosedStreamsCase{"output_and_error", {.close_stdout = true, .close_stderr = true}, "", 0},
+        ClosedStreamsCase{"all_three", {.close_stdin = true, .close_stdout = true, .close_stderr = true}, "", 0},
+        ClosedStreamsCase{"input_and_output_file_missing", {.close_stdin = true, .close_stdout = true}, "file", 1},
+        ClosedStreamsCase{"output_and_error_port_missing", {.close_stdout = true, .close_stderr = true}, "port", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- named pipes where files belong ----
 
