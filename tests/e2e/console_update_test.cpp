@@ -476,9 +476,19 @@ TEST_P(BadKeyCodeTest, EndsStartUpNamingTheFileAndTheKey) {
   std::optional<int> status = tool.wait_exit(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);
-  EXPECT_NE(tool.err().find("'K1' is not a valid integer value.\n"), std::string::npos) << tool.err();
-  EXPECT_EQ(tool.out().find("exit..."), std::string::npos);
+  EXPECT_EQ(tool.err(), c.message + (dir / "config" / "display.ini").string() + c.where);
+  EXPECT_EQ(tool.out(), echo(pty.path(), "", "") + "MainForm created!\n");
   std::filesystem::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BadKeyCodeTest,
+                         ::testing::Values(BadKeyCodeCase{"letters_in_the_first_key", "K1", "0x15",
+                                                          "'K1' is not a valid integer value.\n",
+                                                          ": section [ITEM0], key cmd\n"},
+                                           // Printed whole, the NUL byte and what follows it included.
+                                           BadKeyCodeCase{"nul_byte_in_the_second_key", "0x20", std::string("z\0z", 3),
+                                                          std::string("'z\0z' is not a valid integer value.\n", 36),
+                                                          ": section [ITEM1], key cmd\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
