@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "command_line.h"
+#include "console_out.h"
 #include "display_check.h"
 #include "periodic_timer.h"
+#include "remote_keys.h"
 #include "runtime_dir.h"
+#include "standard_streams.h"
 #include "stop_signals.h"
 #include "tform1.h"
 #include "tform2.h"
@@ -37,6 +40,8 @@ void apply_style(QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any descriptor is opened: a closed standard stream would hand its number to the next one.
+  open_standard_streams();
   // A reader that goes away (`| head`) only loses the output; the run goes on to its end.
   std::signal(SIGPIPE, SIG_IGN);
   StopSignals stop_signals;
@@ -71,10 +76,10 @@ int main(int argc, char** argv) {
   apply_style(app);
   stop_signals.watch();
 
-  auto show_message = [windowless](const std::string& text) {
+  ConsoleOut errors(stderr);
+  auto show_message = [windowless, &errors](const std::string& text) {
     if (windowless) {
-      std::fprintf(stderr, "%s\n", text.c_str());
-      std::fflush(stderr);
+      errors.line(text);  // whole, also past a NUL byte
     } else {
       QMessageBox::information(nullptr, "OmbrixOta", QString::fromStdString(text));
     }
@@ -93,19 +98,25 @@ int main(int argc, char** argv) {
       if (engine) engine->stop_tick();
     }
   } tick_stopper{engine};
-  try {
-    engine = std::make_unique<UpdateEngine>(settings, tick);
-    form1 = std::make_unique<TForm1>(settings, *engine);
-    form2 = std::make_unique<TForm2>(layout_file_path(), show_message);
-  } catch (const std::exception& e) {
-    std::string text = e.what();
-    if (!text.empty() && text.back() != '.') text += '.';
+  const std::string layout_path = layout_file_path();
+  auto fail_startup = [&](const std::string& text) {
     if (windowless) {
       show_message(text);
     } else {
       QMessageBox::critical(nullptr, "OmbrixOta", QString::fromStdString(text));
     }
     return leave(1);
+  };
+  try {
+    engine = std::make_unique<UpdateEngine>(settings, tick);
+    form1 = std::make_unique<TForm1>(settings, *engine);
+    form2 = std::make_unique<TForm2>(layout_path, show_message);
+  } catch (const KeyCodeError& e) {
+    return fail_startup(key_code_failure(e, layout_path));
+  } catch (const std::exception& e) {
+    std::string text = e.what();
+    if (!text.empty() && text.back() != '.') text += '.';
+    return fail_startup(text);
   }
   form1->set_simulator(form2.get());
 

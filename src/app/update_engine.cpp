@@ -63,6 +63,10 @@ std::string UpdateEngine::console_start(const std::function<void(const std::stri
     return e.what();
   }
   file_status(link_.firmware.open_binfile(settings_.bin_path));
+  // Standard output keeps its lines; why the file was refused goes where scripts look for causes.
+  // Nothing is said of a file that nobody asked for.
+  const bool file_wanted = !settings_.bin_path.empty() || settings_.cmd_str == "update";
+  if (file_wanted && !link_.firmware.bin_loaded()) errors_.line(link_.firmware.refusal());
   if (settings_.cmd_str == "update") {
     // Written last: the tick runs already.
     link_.machine.start(link_.firmware.bin_loaded() ? ST_BEGIN_UPDATE : ST_FILE_ERROR);

@@ -62,7 +62,8 @@ class UpdateEngine {
 
   // Console mode, at the end of the main window's creation: the port named on the command line is
   // opened, the file loaded and "update" started (or the file error). The text for the status bar's
-  // file panel goes to `file_status`. Returns the port's failure text, empty when it opened.
+  // file panel goes to `file_status`; why a file given, or wanted for "update", was refused goes to
+  // standard error. Returns the port's failure text, empty when it opened.
   std::string console_start(const std::function<void(const std::string&)>& file_status);
   // Console mode, every 10 ms: once the procedure has finished, logs "exit...\n" and gives the exit
   // status, 1 after an error, else 0; nothing before, and nothing ever in graphical mode.

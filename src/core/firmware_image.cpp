@@ -1,5 +1,9 @@
 #include "firmware_image.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
 #include "regular_file.h"
 #include "text_convert.h"
 
@@ -18,16 +22,67 @@ uint16_t crc16(const uint8_t* data, int len) {
 
 namespace {
 
-// Reads the whole file into a fresh image, or gives null. Anything that is not a regular file, a
-// size above 131,072 or a short read is refused, so the buffer is never written past its end and a
-// half-read file is never taken for the image.
-std::shared_ptr<FirmwareImage> read_image(const std::string& path) {
+// A file read whole into a fresh image, or why it was refused.
+struct ImageRead {
+  std::shared_ptr<FirmwareImage> image;
+  std::string refusal;
+};
+
+ImageRead refused(std::string reason) { return {nullptr, std::move(reason)}; }
+
+std::string system_reason(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return "no such file";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    default: {
+      std::string text = std::strerror(error);
+      if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+      return text;
+    }
+  }
+}
+
+// 131072 -> "131,072".
+std::string grouped(long long n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+  return digits;
+}
+
+// The buffer is never written past its end, and no file is taken for the image unless it was read
+// whole and did not change while it was read: a file still being written or rewritten in place would
+// otherwise go out torn or cut short.
+ImageRead read_image(const std::string& path) {
+  if (path.empty()) return refused("no firmware file given");
   RegularFile file(path);
-  if (!file.opened() || file.size() > kImageCapacity) return nullptr;
+  switch (file.result()) {
+    case RegularFile::Result::Missing:
+    case RegularFile::Result::Unreadable:
+      return refused(system_reason(file.error()));
+    case RegularFile::Result::NotRegular:
+      return refused("not a regular file");
+    case RegularFile::Result::Opened:
+      break;
+  }
+  const std::string limit = grouped(kImageCapacity);
+  if (file.size() > kImageCapacity) {
+    return refused("too large: " + grouped(file.size()) + " bytes where at most " + limit + " fit");
+  }
+  // To the end, not to the size: a file whose size reads 0 (as under /proc) still has content, and
+  // a byte after the limit shows a file too large for it.
   auto image = std::make_shared<FirmwareImage>();
-  if (!file.read_exact(image->bin_buf.data(), static_cast<size_t>(file.size()))) return nullptr;
-  image->bin_size = static_cast<int>(file.size());
-  return image;
+  const std::optional<size_t> count = file.read_into(image->bin_buf.data(), image->bin_buf.size());
+  char beyond = 0;
+  const std::optional<size_t> more = count ? file.read_into(&beyond, 1) : std::nullopt;
+  if (!more) return refused("cannot be read: " + system_reason(file.error()));
+  if (file.changed_since_open()) return refused("changed while being read");
+  if (*more > 0) return refused("too large: more than " + limit + " bytes");
+  image->bin_size = static_cast<int>(*count);
+  return {std::move(image), {}};
 }
 
 }  // namespace
@@ -39,9 +94,15 @@ std::string FirmwareStore::open_binfile(const std::string& path) {
     bin_loaded_ = false;
   }
   // The file is read without the lock: the tick only takes the published image and never waits on IO.
-  std::shared_ptr<FirmwareImage> image = read_image(path);
-  if (!image) return "File Open ERROR!! ";
-
+  ImageRead read = read_image(path);
+  if (!read.image) {
+    const std::string line = path.empty() ? read.refusal : path + ": " + read.refusal;
+    log_.memo1(line);
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusal_ = line;
+    return "File Open ERROR!! ";
+  }
+  std::shared_ptr<FirmwareImage> image = std::move(read.image);
   image->bin_crc = crc16(image->bin_buf.data(), image->bin_size);
   log_.memo1("crc" + IntToHex(image->bin_crc, 4));
   image->block_size = kBlockSize;
@@ -51,6 +112,7 @@ std::string FirmwareStore::open_binfile(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   image_ = std::move(image);
   bin_loaded_ = true;
+  refusal_.clear();
   return "Success Open: " + path;
 }
 
@@ -67,6 +129,11 @@ bool FirmwareStore::bin_loaded() const {
 std::string FirmwareStore::bin_file_name() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return bin_file_name_;
+}
+
+std::string FirmwareStore::refusal() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refusal_;
 }
 
 std::shared_ptr<const FirmwareImage> FirmwareStore::image() const {

@@ -34,8 +34,8 @@ class FirmwareStore {
   // Loads the file whole. Adds "crc" + four hex digits to Memo1 on success. Returns the text for
   // panel 1 of the status bar: "Success Open: " + path, or "File Open ERROR!! ". A file that cannot be
   // opened, is no regular file (a directory, a named pipe, a device: never opened, so never waited
-  // on), is larger than 131,072 bytes or reads short loads nothing: bin_loaded is false and the
-  // earlier image stays.
+  // on), is larger than 131,072 bytes, cannot be read or changes while it is read loads nothing:
+  // bin_loaded is false, the earlier image stays, and Memo1 gets the line that refusal() gives.
   // bin_file_name takes the path either way. Main thread.
   std::string open_binfile(const std::string& path);
 
@@ -44,6 +44,9 @@ class FirmwareStore {
 
   bool bin_loaded() const;
   std::string bin_file_name() const;
+  // Why the last load was refused: the path and the reason ("fw.bin: no such file"); empty after a
+  // load that succeeded.
+  std::string refusal() const;
   // The last successful load (kept after a failed one, when bin_loaded is false), or null.
   std::shared_ptr<const FirmwareImage> image() const;
 
@@ -51,6 +54,7 @@ class FirmwareStore {
   ToolLog& log_;
   mutable std::mutex mutex_;
   std::string bin_file_name_;
+  std::string refusal_;
   bool bin_loaded_ = false;
   std::shared_ptr<const FirmwareImage> image_;
 };

@@ -91,6 +91,13 @@ bool LinkStateMachine::resting() const {
   return state == ST_IDLE || state == ST_FINISHED;
 }
 
+bool LinkStateMachine::download_running() const {
+  std::lock_guard<std::mutex> lock(request_mutex_);
+  if (requests_.start_pending) return requests_.start_state == ST_BEGIN_UPDATE;
+  const int state = link_state_.load();
+  return state == ST_BEGIN_UPDATE || (state >= ST_UPD_SEND_START && state <= ST_UPD_DONE);
+}
+
 LinkStateMachine::Requests LinkStateMachine::take_requests() {
   std::lock_guard<std::mutex> lock(request_mutex_);
   if (requests_.start_pending) link_state_.store(requests_.start_state);

@@ -82,6 +82,9 @@ class LinkStateMachine {
   // Nothing can happen at the next tick: idle or finished, and nothing written by the main thread
   // waits to be taken. Tick thread.
   bool resting() const;
+  // A download has been started and has not logged its end yet ("Update done" included): from the
+  // start written for it until its last row, unless another start has replaced it. Any thread.
+  bool download_running() const;
   // The last procedure ended through "Error!!" or "file can't open"; cleared by each start row.
   bool ended_in_error() const { return ended_in_error_.load(); }
 

@@ -1,34 +1,43 @@
 #include "regular_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+namespace {
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
 RegularFile::RegularFile(const std::string& path) {
   struct stat checked {};
-  if (path.empty() || ::stat(path.c_str(), &checked) != 0) return;
+  if (path.empty()) return;
+  if (::stat(path.c_str(), &checked) != 0) {
+    error_ = errno;
+    return;
+  }
   if (!S_ISREG(checked.st_mode)) {
     result_ = Result::NotRegular;
     return;
   }
   fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd_ < 0) {
+    error_ = errno;
     result_ = Result::Unreadable;
     return;
   }
-  struct stat opened {};
-  if (::fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != checked.st_dev ||
-      opened.st_ino != checked.st_ino) {
+  if (::fstat(fd_, &status_) != 0 || !S_ISREG(status_.st_mode) || status_.st_dev != checked.st_dev ||
+      status_.st_ino != checked.st_ino) {
     ::close(fd_);
     fd_ = -1;
+    status_ = {};
     result_ = Result::NotRegular;
     return;
   }
   // Only a regular file gets here, where O_NONBLOCK means nothing; reads are plain blocking reads.
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-  size_ = opened.st_size;
   result_ = Result::Opened;
 }
 
@@ -36,28 +45,41 @@ RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool RegularFile::read_exact(void* buffer, size_t count) {
-  if (fd_ < 0) return false;
+std::optional<size_t> RegularFile::read_into(void* buffer, size_t limit) {
+  if (fd_ < 0) return std::nullopt;
   auto* at = static_cast<char*>(buffer);
-  while (count > 0) {
-    const ssize_t n = ::read(fd_, at, count);
+  size_t count = 0;
+  while (count < limit) {
+    const ssize_t n = ::read(fd_, at + count, limit - count);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    count -= static_cast<size_t>(n);
+    if (n < 0) {
+      error_ = errno;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    count += static_cast<size_t>(n);
   }
-  return true;
+  return count;
 }
 
 std::optional<std::string> RegularFile::read_all() {
-  if (fd_ < 0) return std::nullopt;
   std::string text;
   char chunk[65536];
   for (;;) {
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(chunk, static_cast<size_t>(n));
+    const std::optional<size_t> n = read_into(chunk, sizeof chunk);
+    if (!n) return std::nullopt;
+    text.append(chunk, *n);
+    if (*n < sizeof chunk) return text;
   }
+}
+
+bool RegularFile::changed_since_open() const {
+  struct stat now {};
+  if (fd_ < 0 || ::fstat(fd_, &now) != 0) return true;
+  return file_changed(status_, now);
+}
+
+bool file_changed(const struct stat& before, const struct stat& after) {
+  return before.st_dev != after.st_dev || before.st_ino != after.st_ino || before.st_size != after.st_size ||
+         !same_time(before.st_mtim, after.st_mtim) || !same_time(before.st_ctim, after.st_ctim);
 }

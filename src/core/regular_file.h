@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -26,16 +27,27 @@ class RegularFile {
 
   Result result() const { return result_; }
   bool opened() const { return result_ == Result::Opened; }
-  // The size at the time it was opened.
-  off_t size() const { return size_; }
+  // The errno of the stat, open or read that failed (0 for an empty path or a file of the wrong kind).
+  int error() const { return error_; }
+  // The size at the time it was opened. Files under /proc and the like read 0 and still have content.
+  off_t size() const { return status_.st_size; }
 
-  // Reads exactly `count` bytes from where the last read stopped; false on a short read or an error.
-  bool read_exact(void* buffer, size_t count);
+  // Reads from where the last read stopped into `buffer`, up to `limit` bytes or the end of the
+  // file, whichever comes first, and gives the count; nothing on a read error.
+  std::optional<size_t> read_into(void* buffer, size_t limit);
   // The rest of the file; nothing on a read error.
   std::optional<std::string> read_all();
+
+  // Whether the file's status now differs from that at opening (see file_changed).
+  bool changed_since_open() const;
 
  private:
   int fd_ = -1;
   Result result_ = Result::Missing;
-  off_t size_ = 0;
+  int error_ = 0;
+  struct stat status_ {};
 };
+
+// Whether a file was written, truncated, replaced or otherwise touched between two status records of
+// it: another size, modification time or status-change time (each to the nanosecond), or another file.
+bool file_changed(const struct stat& before, const struct stat& after);

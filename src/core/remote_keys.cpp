@@ -40,6 +40,10 @@ int32_t centred_origin(int32_t origin, int32_t span_size, int32_t text_size) {
   return wrap32(int64_t{origin} + diff / 2);
 }
 
+std::string key_code_failure(const KeyCodeError& error, const std::string& layout_path) {
+  return error.message() + ".\n" + layout_path + ": section [" + error.section() + "], key cmd";
+}
+
 void RemoteKeys::config_load(const IniSource* ini, const std::function<void(const std::string&)>& show_message) {
   if (ini == nullptr) return;
   int32_t count = ini->ReadInteger("common", "ITEMCNT", 1);
@@ -59,7 +63,10 @@ void RemoteKeys::config_load(const IniSource* ini, const std::function<void(cons
     key.width = ini->ReadInteger(section, "width", 0);
     key.height = ini->ReadInteger(section, "height", 0);
     key.valid = ini->ReadInteger(section, "valid", 0);
-    key.cmd = StrToInt(ini->ReadString(section, "cmd", "0x00"));
+    const std::string code = ini->ReadString(section, "cmd", "0x00");
+    const std::optional<int32_t> cmd = parse_int(code);
+    if (!cmd) throw KeyCodeError(code, section);
+    key.cmd = *cmd;
     key.state = BTN_BLUE;
   }
 }

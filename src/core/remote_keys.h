@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "ini_source.h"
+#include "text_convert.h"
 
 // The remote simulator's key table, its colour states and the key test, without any drawing.
 
@@ -60,10 +62,25 @@ TColor key_name_colour(const ButtonItem& key);
 // arithmetic, the halving truncated toward zero (a difference of -5 gives -2).
 int32_t centred_origin(int32_t origin, int32_t span_size, int32_t text_size);
 
+// A key code in the layout that is no number: StrToInt's message, and the section of the key.
+class KeyCodeError : public ConvertError {
+ public:
+  KeyCodeError(const std::string& value, std::string section) : ConvertError(value), section_(std::move(section)) {}
+  const std::string& section() const { return section_; }
+
+ private:
+  std::string section_;
+};
+
+// What ends start-up over a bad key code of the layout at `layout_path`: the message with a full stop,
+// then a line that names the file and the key ("<path>: section [ITEM3], key cmd"). The value is kept
+// whole, a NUL byte in it included.
+std::string key_code_failure(const KeyCodeError& error, const std::string& layout_path);
+
 class RemoteKeys {
  public:
   // Loads the layout; a null source means there is no layout file and leaves everything as it is.
-  // A cmd that is no number throws ConvertError out of here.
+  // A cmd that is no number throws KeyCodeError out of here.
   void config_load(const IniSource* ini, const std::function<void(const std::string&)>& show_message);
 
   void clear(int colour_state);

@@ -1,9 +1,8 @@
 #include "text_convert.h"
 
-ConvertError::ConvertError(const std::string& text)
-    : std::runtime_error("'" + text + "' is not a valid integer value") {}
-
 namespace {
+
+std::string not_a_number(const std::string& text) { return "'" + text + "' is not a valid integer value"; }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -13,6 +12,9 @@ int hex_digit(char c) {
 }
 
 }  // namespace
+
+ConvertError::ConvertError(const std::string& text)
+    : std::runtime_error(not_a_number(text)), message_(not_a_number(text)) {}
 
 std::optional<int32_t> parse_int(std::string_view s) {
   size_t i = 0;

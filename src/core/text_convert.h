@@ -12,6 +12,11 @@
 class ConvertError : public std::runtime_error {
  public:
   explicit ConvertError(const std::string& text);
+  // The message whole: what() ends at the first NUL byte the text holds.
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
 };
 
 // Blanks before, an optional sign, then decimal digits within the 32-bit signed range, or one of the

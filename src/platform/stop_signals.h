@@ -1,9 +1,10 @@
 #pragma once
 
-// SIGINT and SIGTERM end the run cleanly, with status 128 + signal, on every way out: the handler
-// only writes the signal's number to a socket pair; the main thread takes it from there. Made first
-// thing in main, before anything that must be released on the way out (the port and its lock file)
-// exists, so no signal after that point can end the process by the default action.
+// SIGINT, SIGTERM and SIGHUP (unless started ignored, as under nohup) end the run cleanly, with
+// status 128 + signal, on every way out: the handler only writes the signal's number to a socket
+// pair; the main thread takes it from there. Made first thing in main (after the standard streams),
+// before anything that must be released on the way out (the port and its lock file) exists, so no
+// signal after that point can end the process by the default action.
 class StopSignals {
  public:
   StopSignals();

@@ -251,7 +251,9 @@ void TForm1::drain_window_queue() {
 void TForm1::Memo1Change() { memo_apply_limit(ui->Memo1); }
 void TForm1::Memo2Change() { memo_apply_limit(ui->Memo2); }
 
-void TForm1::load_firmware(const std::string& path) { set_file_panel(engine_.firmware().open_binfile(path)); }
+void TForm1::load_firmware(const std::string& path) {
+  load_chosen_file(engine_.link(), path, [this](const std::string& text) { set_file_panel(text); });
+}
 
 void TForm1::set_file_panel(const std::string& text) { file_panel_->setText(QString::fromStdString(text)); }
 void TForm1::set_port_panel(const std::string& text) { port_panel_->setText(QString::fromStdString(text)); }
@@ -259,7 +261,7 @@ void TForm1::show_port_in_use() { set_port_panel("CURRENT: " + YbCommDevice1.Por
 
 void TForm1::BitBtn1Click() {
   open_file_command(
-      engine_.firmware(),
+      engine_.link(),
       [this]() -> std::optional<std::string> {
         QString path = QFileDialog::getOpenFileName(this, QString(), QString(), "bin (*.bin)");
         if (path.isEmpty()) return std::nullopt;

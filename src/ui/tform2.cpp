@@ -54,7 +54,7 @@ TForm2::TForm2(const std::string& layout_path, std::function<void(const std::str
   connect(timer1_, &QTimer::timeout, this, &TForm2::Timer1Timer);
 
   {
-    // The reader lives for this load only; a ConvertError leaves through here.
+    // The reader lives for this load only; a KeyCodeError leaves through here.
     const std::unique_ptr<IniFile> ini = IniFile::open(layout_path);
     keys_.config_load(ini.get(), show_message);
   }

@@ -25,7 +25,7 @@ class TForm2 : public QWidget, public KeySink {
 
  public:
   // Loads the layout at layout_path (no file: no keys, no message). show_message shows "Buttons More
-  // than 256!". A key code that is no number throws ConvertError out of the constructor.
+  // than 256!". A key code that is no number throws KeyCodeError out of the constructor.
   TForm2(const std::string& layout_path, std::function<void(const std::string&)> show_message,
          QWidget* parent = nullptr);
   ~TForm2() override;

@@ -438,18 +438,33 @@ TEST_P(StopSignalSlowTest, RunWithoutUpdateWaitsUntilASignalEndsItCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalSlowTest,
-                         ::testing::Values(SignalCase{"term", SIGTERM, 143}, SignalCase{"int", SIGINT, 130}),
+                         ::testing::Values(SignalCase{"term", SIGTERM, 143}, SignalCase{"int", SIGINT, 130},
+                                           SignalCase{"hup", SIGHUP, 129}),
                          NameField());
 
-TEST_F(ConsoleRunTest, LayoutKeyCodeThatIsNoNumberEndsStartUp) {
+struct BadKeyCodeCase {
+  const char* name;
+  std::string item0_cmd;
+  std::string item1_cmd;
+  std::string message;  // the conversion message and the line after it, up to the layout's path
+  const char* where;    // after the path
+};
+void PrintTo(const BadKeyCodeCase& c, std::ostream* os) { *os << c.name; }
+
+class BadKeyCodeTest : public ConsoleRunTest, public ::testing::WithParamInterface<BadKeyCodeCase> {};
+
+// Standard error says what is wrong, whole, and where: the layout file and the key's section.
+TEST_P(BadKeyCodeTest, EndsStartUpNamingTheFileAndTheKey) {
+  const BadKeyCodeCase& c = GetParam();
   // A copy of the program with a layout of its own beside it.
   const std::filesystem::path dir = temp_path("install");
   std::filesystem::create_directories(dir / "config");
   const std::filesystem::path exe = dir / "OmbrixOta";
   std::filesystem::copy_file(OMBRIX_EXE, exe);
-  std::ofstream(dir / "config" / "display.ini")
+  std::ofstream(dir / "config" / "display.ini", std::ios::binary)
       << "[common]\nITEMCNT=2\nmode=0\n[ITEM0]\nname=OK\ntype=retangle\nx=10\ny=10\nwidth=50\nheight=30\nvalid=1\n"
-         "cmd=K1\n[ITEM1]\nname=UP\nx=10\ny=60\nwidth=50\nheight=30\nvalid=1\ncmd=0x15\n";
+         "cmd="
+      << c.item0_cmd << "\n[ITEM1]\nname=UP\nx=10\ny=60\nwidth=50\nheight=30\nvalid=1\ncmd=" << c.item1_cmd << "\n";
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
 
@@ -458,8 +473,18 @@ TEST_F(ConsoleRunTest, LayoutKeyCodeThatIsNoNumberEndsStartUp) {
   std::optional<int> status = tool.wait_exit(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);
-  EXPECT_NE(tool.err().find("'K1' is not a valid integer value.\n"), std::string::npos) << tool.err();
-  EXPECT_EQ(tool.out().find("exit..."), std::string::npos);
+  EXPECT_EQ(tool.err(), c.message + (dir / "config" / "display.ini").string() + c.where);
+  EXPECT_EQ(tool.out(), echo(pty.path(), "", "") + "MainForm created!\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BadKeyCodeTest,
+                         ::testing::Values(BadKeyCodeCase{"letters_in_the_first_key", "K1", "0x15",
+                                                          "'K1' is not a valid integer value.\n",
+                                                          ": section [ITEM0], key cmd\n"},
+                                           // Printed whole, the NUL byte and what follows it included.
+                                           BadKeyCodeCase{"nul_byte_in_the_second_key", "0x20", std::string("z\0z", 3),
+                                                          std::string("'z\0z' is not a valid integer value.\n", 36),
+                                                          ": section [ITEM1], key cmd\n"}),
+                         NameField());
 
 }  // namespace

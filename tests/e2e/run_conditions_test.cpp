@@ -204,8 +204,81 @@ TEST_P(StartupSignalTest, EndsWithItsStatusAndReleasesThePort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StartupSignalTest,
-                         ::testing::Values(SignalCase{"term", SIGTERM, 143}, SignalCase{"int", SIGINT, 130}),
+                         ::testing::Values(SignalCase{"term", SIGTERM, 143}, SignalCase{"int", SIGINT, 130},
+                                           SignalCase{"hup", SIGHUP, 129}),
                          NameField());
+
+// Started under nohup, the run keeps to it: a hang-up changes nothing, and the next signal decides.
+TEST_F(RunConditionsTest, HangUpIgnoredByWhoStartedTheRunStaysIgnored) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  ChildProcess tool("/usr/bin/nohup", {OMBRIX_EXE, "-gui", "off", "-com", pty.path(), "-cmd", "other"});
+  ASSERT_TRUE(tool.started());
+  ASSERT_TRUE(wait_for_lock(pty.path())) << tool.err();
+  const auto deadline = Clock::now() + 30s;
+  while (!catches_signal(tool.pid(), SIGTERM) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(catches_signal(tool.pid(), SIGTERM));
+  EXPECT_FALSE(catches_signal(tool.pid(), SIGHUP));
+  tool.signal(SIGHUP);
+  tool.signal(SIGTERM);
+
+  std::optional<int> status = tool.wait_exit(30s);
+  ASSERT_TRUE(status.has_value()) << "the run did not end";
+  EXPECT_FALSE(tool.killed_by_signal());
+  EXPECT_EQ(*status, 143) << tool.err();
+  EXPECT_EQ(tool.out(), echo(pty.path(), "off", "", "other") + "MainForm created!\n");
+  EXPECT_TRUE(lock_files(pty.path()).empty()) << "lock file left: " << lock_files(pty.path()).front();
+}
+
+// ---- standard streams closed at the start ----
+
+struct ClosedStreamsCase {
+  const char* name;
+  ChildStreams streams;
+  const char* refused;  // the firmware file ("file") or the port ("port") that is not there; else none
+  int status;
+};
+void PrintTo(const ClosedStreamsCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosedStreamsSlowTest : public RunConditionsTest, public ::testing::WithParamInterface<ClosedStreamsCase> {};
+
+// However the run was started, it ends as it would with its streams open: no descriptor the tool
+// opens may take the place of a closed stream, or writes to that stream go to it.
+TEST_P(ClosedStreamsSlowTest, RunEndsAsWithTheStreamsOpen) {
+  const ClosedStreamsCase& c = GetParam();
+  const std::string refused = c.refused;
+  const fs::path fw = refused == "file" ? dir_ / "missing.bin" : write_firmware(6000);
+  std::string port;
+  if (refused == "port") {
+    port = missing_device_path();
+  } else {
+    ASSERT_NO_FATAL_FAILURE(start_emulator());
+    port = port_;
+  }
+  ChildProcess tool(OMBRIX_EXE, {"-gui", "off", "-com", port, "-file", fw.string(), "-cmd", "update"}, {}, c.streams);
+  ASSERT_TRUE(tool.started());
+  std::optional<int> status = tool.wait_exit(120s);
+  ASSERT_TRUE(status.has_value()) << "the run did not end";
+  EXPECT_FALSE(tool.killed_by_signal()) << "killed by signal " << *status - 128;
+  EXPECT_EQ(*status, c.status) << tool.out() << tool.err();
+  if (!c.streams.close_stderr) {
+    const std::string why = refused == "file" ? fw.string() + ": no such file\n" : "";
+    EXPECT_EQ(tool.err(), why);
+  }
+  if (refused.empty()) {
+    ASSERT_NO_FATAL_FAILURE(expect_dongle_received_the_firmware());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ClosedStreamsSlowTest,
+    ::testing::Values(
+        ClosedStreamsCase{"input_and_output", {.close_stdin = true, .close_stdout = true}, "", 0},
+        ClosedStreamsCase{"output_and_error", {.close_stdout = true, .close_stderr = true}, "", 0},
+        ClosedStreamsCase{"all_three", {.close_stdin = true, .close_stdout = true, .close_stderr = true}, "", 0},
+        ClosedStreamsCase{"input_and_output_file_missing", {.close_stdin = true, .close_stdout = true}, "file", 1},
+        ClosedStreamsCase{"output_and_error_port_missing", {.close_stdout = true, .close_stderr = true}, "port", 1}),
+    NameField());
 
 // ---- named pipes where files belong ----
 
@@ -232,10 +305,51 @@ TEST_P(FifoTest, IsRefusedWithoutWaitingForAWriter) {
   // A firmware FIFO is a file that cannot be opened; a layout FIFO is no layout at all.
   EXPECT_EQ(*status, 1);
   EXPECT_EQ(tool.out(), echo(pty.path(), "off", file, "update") + "MainForm created!\nfile can't open\nexit...\n\n");
-  EXPECT_EQ(tool.err(), "");
+  EXPECT_EQ(tool.err(), GetParam().layout ? "no firmware file given\n" : file + ": not a regular file\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, FifoTest, ::testing::Values(FifoCase{"firmware", false}, FifoCase{"layout", true}),
+                         NameField());
+
+// ---- firmware files that are refused ----
+
+struct RefusedFirmwareCase {
+  const char* name;
+  const char* reason;  // after "<path>: ", or the whole line without a path
+};
+void PrintTo(const RefusedFirmwareCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedFirmwareTest : public RunConditionsTest, public ::testing::WithParamInterface<RefusedFirmwareCase> {};
+
+// Standard output keeps the tool's own bytes ("file can't open"); standard error says which file
+// and why, in one line.
+TEST_P(RefusedFirmwareTest, StandardErrorSaysWhy) {
+  const std::string name = GetParam().name;
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  fs::path fw = dir_ / "fw.bin";
+  if (name == "folder") fs::create_directories(fw);
+  if (name == "too_large") fw = write_firmware(131073);
+  const std::string file = name == "none_given" ? "" : fw.string();
+  std::vector<std::string> args{"-gui", "off", "-com", pty.path(), "-cmd", "update"};
+  if (!file.empty()) args.insert(args.end(), {"-file", file});
+
+  ChildProcess tool(OMBRIX_EXE, args);
+  ASSERT_TRUE(tool.started());
+  std::optional<int> status = tool.wait_exit(30s);
+  ASSERT_TRUE(status.has_value()) << "the run did not end";
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(tool.out(), echo(pty.path(), "off", file, "update") + "MainForm created!\nfile can't open\nexit...\n\n");
+  EXPECT_EQ(tool.err(), (file.empty() ? "" : file + ": ") + GetParam().reason + "\n");
+  EXPECT_TRUE(pty.take().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedFirmwareTest,
+                         ::testing::Values(RefusedFirmwareCase{"missing", "no such file"},
+                                           RefusedFirmwareCase{"folder", "not a regular file"},
+                                           RefusedFirmwareCase{"too_large",
+                                                               "too large: 131,073 bytes where at most 131,072 fit"},
+                                           RefusedFirmwareCase{"none_given", "no firmware file given"}),
                          NameField());
 
 // ---- a program folder whose name is not UTF-8 ----

@@ -23,6 +23,11 @@ struct ChildStreams {
   // Standard error starts full: the child's first write to it waits until the test reads, which holds
   // the child at a known point. err() leaves out the filler.
   bool stall_stderr = false;
+  // Started with the stream closed, as `<&-`, `>&-` and `2>&-` leave it; the test then sees nothing of
+  // a closed output.
+  bool close_stdin = false;
+  bool close_stdout = false;
+  bool close_stderr = false;
 };
 
 class ChildProcess {
@@ -37,11 +42,27 @@ class ChildProcess {
     if (streams.stall_stderr) err_filler_left_ = fill_pipe(err[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    // Closing a descriptor that is not open counts as done.
+    if (streams.close_stdout) {
+      posix_spawn_file_actions_addclose(&actions, 1);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    }
+    if (streams.close_stderr) {
+      posix_spawn_file_actions_addclose(&actions, 2);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    }
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, err[0]);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    for (int end : {out[1], err[1]}) {
+      if (end > 2) posix_spawn_file_actions_addclose(&actions, end);
+    }
+    if (streams.close_stdin) {
+      posix_spawn_file_actions_addclose(&actions, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, defaults;
@@ -73,6 +94,11 @@ class ChildProcess {
     close(err[1]);
     out_fd_ = out[0];
     err_fd_ = err[0];
+    if (streams.close_stdout) close_output();
+    if (streams.close_stderr) {
+      close(err_fd_);
+      err_fd_ = -1;
+    }
   }
 
   ~ChildProcess() {
@@ -81,7 +107,7 @@ class ChildProcess {
       waitpid(pid_, nullptr, 0);
     }
     if (out_fd_ >= 0) close(out_fd_);
-    close(err_fd_);
+    if (err_fd_ >= 0) close(err_fd_);
   }
 
   ChildProcess(const ChildProcess&) = delete;

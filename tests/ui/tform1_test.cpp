@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -257,7 +258,15 @@ class ButtonsTest : public ::testing::Test {
     return received;
   }
   QPlainTextEdit* memo1() { return form->Memo1(); }
+  // A firmware file of `size` bytes 0, 1, 2 ... in the test's own folder.
+  std::string firmware_file(const std::string& name, int size) {
+    const std::string path = scratch.file(name);
+    std::ofstream f(path, std::ios::binary);
+    for (int i = 0; i < size; ++i) f.put(static_cast<char>(i));
+    return path;
+  }
 
+  ScratchDir scratch{"tform1"};  // first: outlives everything that writes into it
   PtyPair pty;
   std::unique_ptr<EngineRig> rig;
   std::unique_ptr<TForm1> form;  // after the rig: goes first
@@ -331,45 +340,115 @@ TEST_F(ButtonsTest, DownloadButtonWantsAFileFirst) {
   EXPECT_TRUE(pty.take().empty());
 }
 
-TEST_F(ButtonsTest, DownloadButtonRunsTheDownloadWithProgress) {
-  make_form();
-  ScratchDir scratch("tform1");
-  const std::string path = scratch.file("fw.bin");
-  {
-    std::ofstream f(path, std::ios::binary);
-    for (int i = 0; i < 112; ++i) f.put(static_cast<char>(i));
+class DownloadButtonTest : public ButtonsTest {
+ protected:
+  // Presses the download button and plays the dongle through a download of the 112 bytes 0 to 111
+  // (blocks of 56, 56 and 0 bytes): each request is read off the line whole, then confirmed.
+  // `after_block` runs once each block has gone out, before its confirm.
+  void download_112_bytes(const std::function<void(int block)>& after_block = {}) {
+    click("BitBtn2");
+    tick(2);
+    EXPECT_EQ(wire(5), (Bytes{0x04, 0x01, 0x03, 0x00, 0x38}));
+    pty.send({0x02, 0x02, 0x00});
+    size_t expected = 5;
+    for (int block = 0; block < 3; ++block) {
+      until_reply_decoded();
+      tick(2);  // accepts the confirm before, sends the block
+      const size_t len = block < 2 ? 56 : 0;
+      expected += len + 5;
+      Bytes all = wire(expected);
+      ASSERT_EQ(all.size(), expected) << "block " << block;
+      for (size_t i = 0; i < len; ++i) ASSERT_EQ(all[expected - len - 1 + i], block * 56 + i) << "block " << block;
+      if (after_block) after_block(block);
+      pty.send({0x04, 0x04, static_cast<uint8_t>(block), 0x00, 0x00});
+    }
+    until_reply_decoded();
+    tick(2);
+    Bytes all = wire(expected + 4);
+    ASSERT_EQ(all.size(), expected + 4);
+    EXPECT_EQ(Bytes(all.end() - 4, all.end()), (Bytes{0x03, 0x05, 0x28, 0x5A}));  // the CRC of 0 to 111
+    pty.send({0x02, 0x06, 0x00});
+    until_reply_decoded();
+    tick(3);
   }
-  form->load_firmware(path);
+};
+
+TEST_F(DownloadButtonTest, DownloadButtonRunsTheDownloadWithProgress) {
+  make_form();
+  form->load_firmware(firmware_file("fw.bin", 112));
   open_port();
   auto* gauge = child<QProgressBar>(form.get(), "CGauge1");
   std::vector<int> gauge_seen;
-  click("BitBtn2");
-  tick(2);
-  EXPECT_EQ(wire(5), (Bytes{0x04, 0x01, 0x03, 0x00, 0x38}));
-  pty.send({0x02, 0x02, 0x00});
-  size_t expected = 5;
-  for (int block = 0; block < 3; ++block) {
-    until_reply_decoded();
-    tick(2);  // accepts the confirm before, sends the block
-    gauge_seen.push_back(gauge->value());
-    const size_t len = block < 2 ? 56 : 0;
-    expected += len + 5;
-    Bytes all = wire(expected);
-    ASSERT_EQ(all.size(), expected) << "block " << block;
-    pty.send({0x04, 0x04, static_cast<uint8_t>(block), 0x00, 0x00});
-  }
-  until_reply_decoded();
-  tick(2);
-  Bytes all = wire(expected + 4);
-  ASSERT_EQ(all.size(), expected + 4);
-  pty.send({0x02, 0x06, 0x00});
-  until_reply_decoded();
-  tick(3);
+  download_112_bytes([&](int) { gauge_seen.push_back(gauge->value()); });
   EXPECT_EQ(gauge_seen, (std::vector<int>{0, 33, 66}));
   EXPECT_EQ(gauge->value(), 100);
   EXPECT_EQ(memo_lines(memo1()), (std::vector<std::string>{"----------Log--------", "crc5A28", "Update begin...",
                                                            "Update complete,wait check...", "Update done"}));
   EXPECT_EQ(link_state(), 101);
+}
+
+// The operator opens another file while the download runs, with the button or as the loader does once
+// a file is chosen: nothing is loaded, the log says why, and the download goes on with its own file,
+// which stays the loaded one.
+class LoadWhileDownloadingTest : public DownloadButtonTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LoadWhileDownloadingTest, IsRefusedAndTheDownloadKeepsItsFile) {
+  const bool with_button = GetParam();
+  make_form();
+  const std::string first = firmware_file("first.bin", 112);
+  const std::string other = firmware_file("other.bin", 300);
+  form->load_firmware(first);
+  open_port();
+  int dialogs = 0;
+  // Were a dialog to come up, it would choose the other file.
+  ModalOperator chooser([&](QWidget* top) {
+    auto* dialog = qobject_cast<QFileDialog*>(top);
+    if (dialog == nullptr) return;
+    ++dialogs;
+    dialog->selectFile(QString::fromStdString(other));
+    static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+  });
+  download_112_bytes([&](int block) {
+    if (block != 1) return;
+    if (with_button) {
+      click("BitBtn1");
+    } else {
+      form->load_firmware(other);
+    }
+    QCoreApplication::processEvents();
+  });
+
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(memo_lines(memo1()),
+            (std::vector<std::string>{"----------Log--------", "crc5A28", "Update begin...",
+                                      "A download is running: no file can be opened until it has ended",
+                                      "Update complete,wait check...", "Update done"}));
+  EXPECT_EQ(child<QLabel>(form.get(), "StatusPanel1")->text().toStdString(), "Success Open: " + first);
+  EXPECT_TRUE(rig->engine.firmware().bin_loaded());
+  EXPECT_EQ(rig->engine.firmware().image()->bin_size, 112);
+  EXPECT_EQ(link_state(), 101);
+  // Once it has ended, the other file can be opened.
+  form->load_firmware(other);
+  EXPECT_EQ(child<QLabel>(form.get(), "StatusPanel1")->text().toStdString(), "Success Open: " + other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LoadWhileDownloadingTest, ::testing::Bool(),
+                         [](const auto& row) { return std::string(row.param ? "open_file_button" : "loader"); });
+
+// A refused file says why in the log; the download button then wants a file, as with none opened.
+TEST_F(ButtonsTest, RefusedFileIsNamedInTheLogAndTheDownloadButtonWantsAFile) {
+  make_form();
+  const std::string missing = scratch.file("missing.bin");
+  form->load_firmware(firmware_file("good.bin", 112));
+  form->load_firmware(missing);
+  open_port();
+  click("BitBtn2");
+  tick(20);
+  EXPECT_EQ(child<QLabel>(form.get(), "StatusPanel1")->text().toStdString(), "File Open ERROR!! ");
+  EXPECT_EQ(memo_lines(memo1()), (std::vector<std::string>{"----------Log--------", "crc5A28",
+                                                           missing + ": no such file", "you must open a file first!"}));
+  EXPECT_EQ(link_state(), 0);
+  EXPECT_TRUE(pty.take().empty());
 }
 
 TEST_F(ButtonsTest, TestButtonSendsThePacketOfTheChosenType) {
@@ -393,7 +472,6 @@ class SimulatorButtonsTest : public ButtonsTest {
     f << "[common]\nITEMCNT=2\nmode=0\n[ITEM0]\nname=OK\ntype=retangle\nx=10\ny=10\nwidth=50\nheight=30\nvalid=1\n"
          "cmd=0x20\n[ITEM1]\nname=UP\nx=10\ny=60\nwidth=50\nheight=30\nvalid=1\ncmd=0x15\n";
   }
-  ScratchDir scratch{"tform1"};
   std::string layout;
 };
 

@@ -1,14 +1,22 @@
 #include "firmware_image.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,17 +128,26 @@ INSTANTIATE_TEST_SUITE_P(
                     CrcLineCase{"Empty", {}, "crcFFFF"}, CrcLineCase{"LeadingZero", {0xE1}, "crc087F"}),
     NameField());
 
-// Each refused path, tried after a good load: the old image stays but counts for nothing.
-class RefusedFileTest : public FirmwareStoreTest, public testing::WithParamInterface<std::string> {
+// Each refused path, tried after a good load: the old image stays but counts for nothing, and the
+// line that says why names the path (here relative to the scratch folder, "<dir>/" in `reason`).
+struct RefusedCase {
+  const char* kind;
+  const char* line;
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.kind; }
+
+class RefusedFileTest : public FirmwareStoreTest, public testing::WithParamInterface<RefusedCase> {
  protected:
   std::string path_for(const std::string& kind) {
     if (kind == "Oversized") return write_file("big.bin", pattern(131073, 9));
+    if (kind == "FarTooLarge") return write_file("huge.bin", pattern(1234567, 9));
     if (kind == "Directory") {
       std::string path = dir_ + "/sub.bin";
       mkdir(path.c_str(), 0700);
       return path;
     }
     if (kind == "Missing") return dir_ + "/missing.bin";
+    if (kind == "UnderAFile") return write_file("plain", {1}) + "/fw.bin";
     if (kind == "Device") return "/dev/null";
     if (kind == "Fifo") {
       // Opening it to read would wait for a writer that never comes.
@@ -139,6 +156,11 @@ class RefusedFileTest : public FirmwareStoreTest, public testing::WithParamInter
       return path;
     }
     return "";
+  }
+  std::string expected_line() const {
+    std::string line = GetParam().line;
+    if (line.rfind("<dir>", 0) == 0) line.replace(0, 5, dir_);
+    return line;
   }
 };
 
@@ -149,25 +171,143 @@ TEST_P(RefusedFileTest, KeepsEarlierImageButNotLoaded) {
   auto before = store_.image();
   memo1_lines();
 
-  std::string path = path_for(GetParam());
+  std::string path = path_for(GetParam().kind);
   EXPECT_EQ(store_.open_binfile(path), "File Open ERROR!! ");
   EXPECT_FALSE(store_.bin_loaded());
   EXPECT_EQ(store_.bin_file_name(), path);
   EXPECT_EQ(store_.image(), before);
   EXPECT_EQ(before->bin_size, 100);
   EXPECT_TRUE(std::equal(good.begin(), good.end(), before->bin_buf.begin()));
-  EXPECT_TRUE(memo1_lines().empty());  // no crc line, no error line
+  // No crc line; the reason, in the log memo only, never on standard output.
+  EXPECT_EQ(memo1_lines(), std::vector<std::string>{expected_line()});
+  EXPECT_EQ(store_.refusal(), expected_line());
   EXPECT_EQ(out_.text(), "");
 }
 
 TEST_P(RefusedFileTest, LoadsNothingIntoAnEmptyStore) {
-  EXPECT_EQ(store_.open_binfile(path_for(GetParam())), "File Open ERROR!! ");
+  EXPECT_EQ(store_.open_binfile(path_for(GetParam().kind)), "File Open ERROR!! ");
   EXPECT_FALSE(store_.bin_loaded());
   EXPECT_EQ(store_.image(), nullptr);
+  EXPECT_EQ(store_.refusal(), expected_line());
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, RefusedFileTest,
-                         testing::Values("Oversized", "Directory", "Missing", "Device", "Fifo", "EmptyPath"));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RefusedFileTest,
+    testing::Values(RefusedCase{"Oversized", "<dir>/big.bin: too large: 131,073 bytes where at most 131,072 fit"},
+                    RefusedCase{"FarTooLarge", "<dir>/huge.bin: too large: 1,234,567 bytes where at most 131,072 fit"},
+                    RefusedCase{"Directory", "<dir>/sub.bin: not a regular file"},
+                    RefusedCase{"Missing", "<dir>/missing.bin: no such file"},
+                    RefusedCase{"UnderAFile", "<dir>/plain/fw.bin: no such file"},
+                    RefusedCase{"Device", "/dev/null: not a regular file"},
+                    RefusedCase{"Fifo", "<dir>/pipe.bin: not a regular file"},
+                    RefusedCase{"EmptyPath", "no firmware file given"}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.kind); });
+
+// A file or folder the user may not read. Root reads anything, so the load runs in a child process
+// that has become nobody when the test runs as root.
+struct NoAccessCase {
+  const char* name;
+  mode_t folder_mode;
+  mode_t file_mode;
+};
+void PrintTo(const NoAccessCase& c, std::ostream* os) { *os << c.name; }
+
+class NoAccessTest : public FirmwareStoreTest, public testing::WithParamInterface<NoAccessCase> {
+ protected:
+  // What refusal() says after loading `path` as a user without rights of its own.
+  std::string refusal_as_other_user(const std::string& path) {
+    int pipe_fds[2];
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      const passwd* nobody = getpwnam("nobody");
+      if (geteuid() == 0 && (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+                             setuid(nobody->pw_uid) != 0)) {
+        _exit(2);
+      }
+      store_.open_binfile(path);
+      const std::string line = store_.refusal();
+      const bool written = write(pipe_fds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+      _exit(written ? 0 : 3);
+    }
+    close(pipe_fds[1]);
+    std::string line;
+    char buf[512];
+    for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) line.append(buf, static_cast<size_t>(n));
+    close(pipe_fds[0]);
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return line;
+  }
+};
+
+TEST_P(NoAccessTest, IsRefusedAsSuch) {
+  const std::string path = write_file("fw.bin", pattern(100));
+  ASSERT_EQ(chmod(path.c_str(), GetParam().file_mode), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), GetParam().folder_mode), 0);
+  EXPECT_EQ(refusal_as_other_user(path), path + ": permission denied");
+  chmod(dir_.c_str(), 0700);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, NoAccessTest,
+                         testing::Values(NoAccessCase{"file", 0711, 0}, NoAccessCase{"folder", 0, 0644}),
+                         [](const testing::TestParamInfo<NoAccessCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FirmwareStoreTest, AGoodLoadClearsTheReasonOfTheRefusedOneBefore) {
+  store_.open_binfile(dir_ + "/missing.bin");
+  ASSERT_FALSE(store_.refusal().empty());
+  store_.open_binfile(write_file("fw.bin", pattern(10)));
+  EXPECT_EQ(store_.refusal(), "");
+}
+
+// Files under /proc read a size of 0 and still have content: they are read to their end, not to
+// their size.
+TEST_F(FirmwareStoreTest, FileWhoseSizeReadsZeroIsLoadedWithItsContent) {
+  const std::string path = "/proc/self/cmdline";
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  ASSERT_EQ(info.st_size, 0);
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(content.empty());
+
+  EXPECT_EQ(store_.open_binfile(path), "Success Open: " + path);
+  ASSERT_NE(store_.image(), nullptr);
+  const FirmwareImage& image = *store_.image();
+  EXPECT_EQ(image.bin_size, static_cast<int>(content.size()));
+  EXPECT_TRUE(std::equal(content.begin(), content.end(), image.bin_buf.begin()));
+  EXPECT_EQ(image.block_count, image.bin_size / 56 + 1);
+  EXPECT_EQ(image.bin_crc, crc16(content.data(), static_cast<int>(content.size())));
+}
+
+// A file rewritten in place over and over (the same bytes, so that whatever is read is whole) while
+// it is loaded again and again: some load reads it between two writes and must refuse it.
+TEST_F(FirmwareStoreTest, FileWrittenWhileItIsReadIsRefused) {
+  const std::vector<uint8_t> bytes = pattern(131072);
+  const std::string path = write_file("fw.bin", bytes);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    while (!stop.load()) ASSERT_EQ(::pwrite(fd, bytes.data(), 4096, 0), 4096);
+    ::close(fd);
+  });
+  std::string refusal;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (refusal.empty() && std::chrono::steady_clock::now() < deadline) {
+    if (store_.open_binfile(path) == "File Open ERROR!! ") {
+      refusal = store_.refusal();
+    } else {
+      ASSERT_EQ(store_.image()->bin_size, 131072);
+      ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), store_.image()->bin_buf.begin()));
+    }
+    queue_.take_all();
+  }
+  stop.store(true);
+  writer.join();
+  EXPECT_EQ(refusal, path + ": changed while being read");
+}
 
 TEST_F(FirmwareStoreTest, ImageTakenEarlierNeverChangesUnderALaterLoad) {
   std::vector<uint8_t> first = pattern(300, 1);

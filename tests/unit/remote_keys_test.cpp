@@ -207,7 +207,7 @@ TEST(ConfigLoadTest, NamesInAnotherCaseReadTheSame) {
 
 struct BadCmdCase {
   const char* itemcnt;
-  const char* cmd_line;
+  std::string cmd_line;
   std::optional<std::string> error;  // none: loads without error
 };
 class BadCmdTest : public ::testing::TestWithParam<BadCmdCase> {};
@@ -224,8 +224,11 @@ TEST_P(BadCmdTest, ThrowsOnlyBelowTheCount) {
   try {
     load(text);
     FAIL() << "no ConvertError";
-  } catch (const ConvertError& e) {
-    EXPECT_EQ(std::string(e.what()), *c.error);
+  } catch (const KeyCodeError& e) {
+    EXPECT_EQ(e.message(), *c.error);
+    EXPECT_EQ(e.section(), "ITEM2");
+    EXPECT_EQ(key_code_failure(e, "/opt/ombrix/config/display.ini"),
+              *c.error + ".\n/opt/ombrix/config/display.ini: section [ITEM2], key cmd");
   }
 }
 INSTANTIATE_TEST_SUITE_P(
@@ -234,6 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCmdCase{"3", "cmd=", "'' is not a valid integer value"},
                       BadCmdCase{"3", "cmd=  ", "'' is not a valid integer value"},
                       BadCmdCase{"3", "cmd=0x123456789", "'0x123456789' is not a valid integer value"},
+                      // Whole, past a NUL byte (what() ends there).
+                      BadCmdCase{"3", std::string("cmd=z\0z", 7),
+                                 std::string("'z\0z' is not a valid integer value", 34)},
                       BadCmdCase{"2", "cmd=K1", std::nullopt}, BadCmdCase{"2", "cmd=", std::nullopt}));
 
 TEST(ConfigLoadTest, UnicodeNamesKeptWhole) {
