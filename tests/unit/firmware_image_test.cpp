@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"Device", "/dev/null: not a regular file"},
                     RefusedCase{"Fifo", "<dir>/pipe.bin: not a regular file"},
                     RefusedCase{"EmptyPath", "no firmware file given"}),
-    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.kind); });
+    [](const testing::TestParamInfo<RefusedCase>& row) { return std::string(row.param.kind); });
 
 // A file or folder the user may not read. Root reads anything, so the load runs in a child process
 // that has become nobody when the test runs as root.
@@ -251,8 +251,7 @@ TEST_P(NoAccessTest, IsRefusedAsSuch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, NoAccessTest,
-                         testing::Values(NoAccessCase{"file", 0711, 0}, NoAccessCase{"folder", 0, 0644}),
-                         [](const testing::TestParamInfo<NoAccessCase>& info) { return std::string(info.param.name); });
+                         testing::Values(NoAccessCase{"file", 0711, 0}, NoAccessCase{"folder", 0, 0644}), NameField());
 
 TEST_F(FirmwareStoreTest, AGoodLoadClearsTheReasonOfTheRefusedOneBefore) {
   store_.open_binfile(dir_ + "/missing.bin");

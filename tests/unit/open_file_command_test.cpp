@@ -13,6 +13,7 @@
 
 #include "captured_console.h"
 #include "fake_serial_port.h"
+#include "param_name.h"
 #include "test_bytes.h"
 
 namespace {
@@ -201,6 +202,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   for (int i = 0; i < 3; ++i) link.machine.state_proce();
                                 },
                                 false}),
-    [](const testing::TestParamInfo<RunningCase>& info) { return std::string(info.param.name); });
+    NameField());
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <ostream>
 #include <string>
 
+#include "param_name.h"
+
 namespace {
 
 // ---- whether a file changed between two status records of it ----
@@ -58,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"status_changed_a_second_later", [](struct stat& s) { s.st_ctim.tv_sec += 1; }, true},
                     StatusCase{"other_file", [](struct stat& s) { s.st_ino += 1; }, true},
                     StatusCase{"other_device", [](struct stat& s) { s.st_dev += 1; }, true}),
-    [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+    NameField());
 
 // ---- a real file changed after it was opened and read ----
 
@@ -116,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const std::string& path) {
                                  set_modified(path, {1234567890, 5});
                                }}),
-    [](const testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+    NameField());
 
 // ---- reading up to a bound ----
 
