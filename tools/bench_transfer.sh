@@ -10,7 +10,7 @@
 # in that folder).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/tools/deps.sh"
+bash "$root/tools/deps.sh" xdotool
 build=${BENCH_BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja -DOMBRIX_BENCH=ON >/dev/null
 cmake --build "$build" --target transfer_bench crc16_bench
