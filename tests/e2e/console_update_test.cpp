@@ -40,7 +40,7 @@ class NoDisplayEnvironment : public ::testing::Environment {
   void SetUp() override {
     unsetenv("QT_QPA_PLATFORM");
     unsetenv("WAYLAND_DISPLAY");
-    setenv("DISPLAY", "", 1);
+    unsetenv("DISPLAY");
   }
 };
 [[maybe_unused]] ::testing::Environment* const kNoDisplay =

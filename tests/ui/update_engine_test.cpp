@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,22 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// The log lines that reached the window's log memo since the last call.
+std::vector<std::string> take_memo1_lines(EngineRig& rig) {
+  std::vector<std::string> lines;
+  for (const WindowEvent& e : rig.engine.window_queue().take_all()) {
+    if (e.kind == WindowEvent::Kind::Memo1Line) lines.push_back(e.text);
+  }
+  return lines;
+}
+
+void open_on(EngineRig& rig, const PtyPair& pty) {
+  ASSERT_TRUE(pty.ok());
+  rig.engine.port().setPortName(QString::fromStdString(pty.path()));
+  rig.engine.port().setActive(true);
+  ASSERT_TRUE(rig.engine.start_tick([&rig] { rig.engine.machine().state_proce(); }));
+}
 
 TEST(UpdateEngineTest, BytesFromThePortReachTheReceivePath) {
   PtyPair pty;
@@ -65,6 +83,63 @@ TEST(UpdateEngineTest, TickRestsWhileNothingCanHappen) {
   EXPECT_FALSE(rig.manual.running());
 }
 
+// The operator's close of a port while nothing runs is no news: the log stays as it was. (A running
+// procedure ends with "<device>: the port was closed", see interrupted_procedure_test.)
+TEST(UpdateEngineTest, ClosingAnIdlePortLogsNothing) {
+  PtyPair pty;
+  EngineRig rig;
+  ASSERT_NO_FATAL_FAILURE(open_on(rig, pty));
+  rig.tick();
+  rig.engine.close_port();
+  EXPECT_FALSE(rig.engine.port().Active());
+  rig.tick(3);
+  EXPECT_EQ(take_memo1_lines(rig), std::vector<std::string>{});
+}
+
+// The 600 ms time-out unit reaches the machine in ticks of the mode's period: a version request that
+// is not answered times out on the 31st tick after it went out with the 20 ms tick of debug mode, on
+// the 201st with the 3 ms tick.
+struct TimeoutBaseCase {
+  const char* name;
+  bool debug;
+  int timeout_tick;
+};
+void PrintTo(const TimeoutBaseCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineTimeoutBaseTest : public ::testing::TestWithParam<TimeoutBaseCase> {};
+
+TEST_P(EngineTimeoutBaseTest, UnansweredRequestTimesOutOnTheTickPastTheBase) {
+  const TimeoutBaseCase& c = GetParam();
+  PtyPair pty;
+  RunSettings settings;
+  settings.debug_mode = c.debug;
+  EngineRig rig(settings);
+  ASSERT_NO_FATAL_FAILURE(open_on(rig, pty));
+  rig.engine.machine().start(ST_BEGIN_VERSION);
+  rig.tick(2);  // the begin line, then the request
+  std::vector<uint8_t> wire;
+  ASSERT_TRUE(pump_until([&] {
+    pty.drain_into(wire);
+    return wire.size() >= 2;
+  }));
+  ASSERT_EQ(wire, (std::vector<uint8_t>{0x01, 0x0B}));
+  const std::string timeout = "PKT_Get_Firmware_Revision_Request  timeout, retry...";
+  auto timeouts = [&] {
+    const std::vector<std::string> lines = take_memo1_lines(rig);
+    return std::count(lines.begin(), lines.end(), timeout);
+  };
+  timeouts();
+
+  rig.tick(c.timeout_tick - 1);
+  EXPECT_EQ(timeouts(), 0);
+  rig.tick();
+  EXPECT_EQ(timeouts(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EngineTimeoutBaseTest,
+                         ::testing::Values(TimeoutBaseCase{"debug", true, 31}, TimeoutBaseCase{"normal", false, 201}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class EngineConsoleRunTest : public ::testing::Test {
  protected:
   RunSettings console_settings(const std::string& port, const std::string& file) {
@@ -100,6 +175,21 @@ TEST_F(EngineConsoleRunTest, PortThatCannotOpenStartsNothing) {
   rig.tick(10);
   EXPECT_EQ(rig.engine.machine().link_state(), ST_IDLE);
   EXPECT_EQ(rig.engine.console_end(), std::nullopt);
+}
+
+// After an unknown option the program ends without a run: nothing is opened, loaded or started.
+TEST_F(EngineConsoleRunTest, BadArgumentsOpenNothingAndStartNothing) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  RunSettings settings = console_settings(pty.path(), "");
+  settings.args_ok = false;
+  EngineRig rig(settings);
+  ASSERT_TRUE(rig.engine.start_tick([&] { rig.engine.machine().state_proce(); }));
+  EXPECT_EQ(rig.engine.console_start([](const std::string&) { FAIL() << "no file is loaded"; }), "");
+  EXPECT_FALSE(rig.engine.port().Active());
+  rig.tick(10);
+  EXPECT_EQ(rig.engine.machine().link_state(), ST_IDLE);
+  EXPECT_TRUE(pty.take().empty());
 }
 
 TEST_F(EngineConsoleRunTest, GraphicalModeNeitherStartsNorEnds) {
