@@ -150,6 +150,16 @@ class EngineConsoleRunTest : public ::testing::Test {
     s.cmd_str = "update";
     return s;
   }
+
+  // A console start that must not take place: it opens, loads and starts nothing.
+  void expect_no_console_start(EngineRig& rig, PtyPair& pty) {
+    ASSERT_TRUE(rig.engine.start_tick([&] { rig.engine.machine().state_proce(); }));
+    EXPECT_EQ(rig.engine.console_start([](const std::string&) { FAIL() << "no file is loaded"; }), "");
+    EXPECT_FALSE(rig.engine.port().Active());
+    rig.tick(10);
+    EXPECT_EQ(rig.engine.machine().link_state(), ST_IDLE);
+    EXPECT_TRUE(pty.take().empty());
+  }
 };
 
 TEST_F(EngineConsoleRunTest, FileThatDoesNotLoadFinishesTheRunWithStatusOne) {
@@ -184,12 +194,7 @@ TEST_F(EngineConsoleRunTest, BadArgumentsOpenNothingAndStartNothing) {
   RunSettings settings = console_settings(pty.path(), "");
   settings.args_ok = false;
   EngineRig rig(settings);
-  ASSERT_TRUE(rig.engine.start_tick([&] { rig.engine.machine().state_proce(); }));
-  EXPECT_EQ(rig.engine.console_start([](const std::string&) { FAIL() << "no file is loaded"; }), "");
-  EXPECT_FALSE(rig.engine.port().Active());
-  rig.tick(10);
-  EXPECT_EQ(rig.engine.machine().link_state(), ST_IDLE);
-  EXPECT_TRUE(pty.take().empty());
+  expect_no_console_start(rig, pty);
 }
 
 TEST_F(EngineConsoleRunTest, GraphicalModeNeitherStartsNorEnds) {
@@ -198,9 +203,7 @@ TEST_F(EngineConsoleRunTest, GraphicalModeNeitherStartsNorEnds) {
   RunSettings settings = console_settings(pty.path(), "");
   settings.g_cmd_pkt = true;
   EngineRig rig(settings);
-  ASSERT_TRUE(rig.engine.start_tick([&] { rig.engine.machine().state_proce(); }));
-  EXPECT_EQ(rig.engine.console_start([](const std::string&) { FAIL() << "no file is loaded"; }), "");
-  EXPECT_FALSE(rig.engine.port().Active());
+  expect_no_console_start(rig, pty);
   rig.engine.machine().start(ST_FILE_ERROR);
   rig.tick();
   EXPECT_TRUE(rig.engine.machine().finished());
