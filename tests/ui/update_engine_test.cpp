@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -151,6 +152,14 @@ class EngineConsoleRunTest : public ::testing::Test {
     return s;
   }
 
+  // The engine of a console run on `pty` (without a file), its settings changed by `edit`.
+  std::unique_ptr<EngineRig> engine_on(const PtyPair& pty, const std::function<void(RunSettings&)>& edit) {
+    EXPECT_TRUE(pty.ok());
+    RunSettings settings = console_settings(pty.path(), "");
+    edit(settings);
+    return std::make_unique<EngineRig>(settings);
+  }
+
   // A console start that must not take place: it opens, loads and starts nothing.
   void expect_no_console_start(EngineRig& rig, PtyPair& pty) {
     ASSERT_TRUE(rig.engine.start_tick([&] { rig.engine.machine().state_proce(); }));
@@ -190,24 +199,18 @@ TEST_F(EngineConsoleRunTest, PortThatCannotOpenStartsNothing) {
 // After an unknown option the program ends without a run: nothing is opened, loaded or started.
 TEST_F(EngineConsoleRunTest, BadArgumentsOpenNothingAndStartNothing) {
   PtyPair pty;
-  ASSERT_TRUE(pty.ok());
-  RunSettings settings = console_settings(pty.path(), "");
-  settings.args_ok = false;
-  EngineRig rig(settings);
-  expect_no_console_start(rig, pty);
+  const auto rig = engine_on(pty, [](RunSettings& s) { s.args_ok = false; });
+  expect_no_console_start(*rig, pty);
 }
 
 TEST_F(EngineConsoleRunTest, GraphicalModeNeitherStartsNorEnds) {
   PtyPair pty;
-  ASSERT_TRUE(pty.ok());
-  RunSettings settings = console_settings(pty.path(), "");
-  settings.g_cmd_pkt = true;
-  EngineRig rig(settings);
-  expect_no_console_start(rig, pty);
-  rig.engine.machine().start(ST_FILE_ERROR);
-  rig.tick();
-  EXPECT_TRUE(rig.engine.machine().finished());
-  EXPECT_EQ(rig.engine.console_end(), std::nullopt);
+  const auto rig = engine_on(pty, [](RunSettings& s) { s.g_cmd_pkt = true; });
+  expect_no_console_start(*rig, pty);
+  rig->engine.machine().start(ST_FILE_ERROR);
+  rig->tick();
+  EXPECT_TRUE(rig->engine.machine().finished());
+  EXPECT_EQ(rig->engine.console_end(), std::nullopt);
 }
 
 }  // namespace
