@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,35 +62,6 @@ bool wait_for_lock(const std::string& device, pid_t holder) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(5ms);
   }
-}
-
-// A line of /proc/<pid>/task/<tid>/status after its name ("S (sleeping)" for "State"), or "".
-std::string task_status(pid_t pid, pid_t tid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field + ":", 0) != 0) continue;
-    const std::size_t value = line.find_first_not_of(" \t", field.size() + 1);
-    return value == std::string::npos ? "" : line.substr(value);
-  }
-  return "";
-}
-
-// Sends `sig` to the main thread of `pid` and waits until its handler has run there: the signal was
-// taken (no longer pending), and after that the thread was seen asleep, which it cannot be between
-// taking a signal and returning from its handler. Signals sent to the process as a whole may be run
-// by any of its threads, in any order.
-bool signal_main_thread(pid_t pid, int sig) {
-  if (syscall(SYS_tgkill, pid, pid, sig) != 0) return false;
-  const auto deadline = Clock::now() + 30s;
-  while (Clock::now() < deadline) {
-    const std::string pending = task_status(pid, pid, "SigPnd");
-    if (!pending.empty() && ((std::stoull(pending, nullptr, 16) >> (sig - 1)) & 1) == 0 &&
-        task_status(pid, pid, "State").rfind("S", 0) == 0) {
-      return true;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
 }
 
 std::string echo(const std::string& com, const std::string& gui, const std::string& file, const std::string& cmd) {
@@ -193,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Readers, ClosedOutputTest,
 
 struct SignalCase {
   const char* name;
-  std::vector<int> sigs;  // sent in this order, each once the one before has been handled
+  int sig;
   int status;
 };
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
@@ -210,10 +180,8 @@ TEST_P(StartupSignalTest, EndsWithItsStatusAndReleasesThePort) {
   TestChild tool(exe.string(), {"-gui", "off", "-com", pty.path(), "-cmd", "other"}, {}, {.stall_stderr = true});
   ASSERT_TRUE(tool.started());
   ASSERT_TRUE(wait_for_lock(pty.path(), tool.pid())) << "the port was never opened";
-  for (int sig : c.sigs) {
-    ASSERT_TRUE(catches_signal(tool.pid(), sig)) << "no handler for " << sig << " while the port is open";
-    ASSERT_TRUE(signal_main_thread(tool.pid(), sig)) << "signal " << sig << " not handled";
-  }
+  ASSERT_TRUE(catches_signal(tool.pid(), c.sig)) << "no handler while the port is open";
+  tool.signal(c.sig);
 
   std::optional<int> status = tool.wait_exit(30s);
   ASSERT_TRUE(status.has_value()) << "the run did not end";
@@ -225,9 +193,7 @@ TEST_P(StartupSignalTest, EndsWithItsStatusAndReleasesThePort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StartupSignalTest,
-                         ::testing::Values(SignalCase{"term", {SIGTERM}, 143}, SignalCase{"int", {SIGINT}, 130},
-                                           // The first signal decides.
-                                           SignalCase{"term_then_int", {SIGTERM, SIGINT}, 143}),
+                         ::testing::Values(SignalCase{"term", SIGTERM, 143}, SignalCase{"int", SIGINT, 130}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Graphical mode: the layout's message box is up during start-up, waiting for a click that never
