@@ -21,12 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "emulator_port.h"
 #include "file_lines.h"
 #include "param_name.h"
 #include "proc_usage.h"
 #include "pty_pair.h"
 #include "scratch_dir.h"
+#include "test_child.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -41,7 +42,7 @@ class NoDisplayEnvironment : public ::testing::Environment {
   void SetUp() override {
     unsetenv("QT_QPA_PLATFORM");
     unsetenv("WAYLAND_DISPLAY");
-    setenv("DISPLAY", "", 1);
+    unsetenv("DISPLAY");
   }
 };
 [[maybe_unused]] ::testing::Environment* const kNoDisplay =
@@ -179,11 +180,8 @@ class ConsoleRunTest : public ::testing::Test {
     image_out_ = temp_path("rebuilt.bin");
     std::vector<std::string> args{"--log", log_path_, "--image-out", image_out_};
     args.insert(args.end(), faults.begin(), faults.end());
-    emulator_ = std::make_unique<ChildProcess>(DONGLE_EMULATOR_EXE, args);
-    ASSERT_TRUE(emulator_->started());
-    ASSERT_TRUE(emulator_->wait_for_output("\n", 10s)) << emulator_->err();
-    port_ = emulator_->out().substr(0, emulator_->out().find('\n'));
-    ASSERT_EQ(port_.rfind("/dev/pts/", 0), 0u) << port_;
+    emulator_ = std::make_unique<TestChild>(DONGLE_EMULATOR_EXE, args);
+    ASSERT_NO_FATAL_FAILURE(read_emulator_port(*emulator_, port_));
   }
 
   // Ends the emulator (SIGTERM), so that its log and image are complete.
@@ -201,14 +199,14 @@ class ConsoleRunTest : public ::testing::Test {
     return path;
   }
 
-  std::unique_ptr<ChildProcess> start_tool(const std::vector<std::string>& args) {
-    auto tool = std::make_unique<ChildProcess>(OMBRIX_EXE, args);
+  std::unique_ptr<TestChild> start_tool(const std::vector<std::string>& args) {
+    auto tool = std::make_unique<TestChild>(OMBRIX_EXE, args);
     EXPECT_TRUE(tool->started());
     return tool;
   }
 
   ScratchDir scratch_{"console"};  // first: outlives the emulator that writes into it
-  std::unique_ptr<ChildProcess> emulator_;
+  std::unique_ptr<TestChild> emulator_;
   std::string port_;
   std::string log_path_;
   std::string image_out_;
@@ -468,7 +466,7 @@ TEST_P(BadKeyCodeTest, EndsStartUpNamingTheFileAndTheKey) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
 
-  ChildProcess tool(exe.string(), {"-gui", "off", "-com", pty.path()});
+  TestChild tool(exe.string(), {"-gui", "off", "-com", pty.path()});
   ASSERT_TRUE(tool.started());
   std::optional<int> status = tool.wait_exit(30s);
   ASSERT_TRUE(status.has_value());

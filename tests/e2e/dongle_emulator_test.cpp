@@ -17,9 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "emulator_port.h"
 #include "param_name.h"
 #include "scratch_dir.h"
+#include "test_child.h"
 
 using namespace std::chrono_literals;
 
@@ -77,11 +78,8 @@ class DongleEmulatorTest : public ::testing::Test {
 
   // Starts the emulator and opens the terminal whose path it prints first.
   void start(std::vector<std::string> args) {
-    emu_ = std::make_unique<ChildProcess>(DONGLE_EMULATOR_EXE, args);
-    ASSERT_TRUE(emu_->started());
-    ASSERT_TRUE(emu_->wait_for_output("\n", 10s)) << emu_->err();
-    path_ = emu_->out().substr(0, emu_->out().find('\n'));
-    ASSERT_EQ(path_.rfind("/dev/pts/", 0), 0u) << path_;
+    emu_ = std::make_unique<TestChild>(DONGLE_EMULATOR_EXE, args);
+    ASSERT_NO_FATAL_FAILURE(read_emulator_port(*emu_, path_));
     fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd_, 0) << path_;
     termios t{};
@@ -130,7 +128,7 @@ class DongleEmulatorTest : public ::testing::Test {
   std::string temp_path(const std::string& name) const { return scratch_.file(name); }
 
   ScratchDir scratch_{"emu"};  // first: outlives the emulator that writes into it
-  std::unique_ptr<ChildProcess> emu_;
+  std::unique_ptr<TestChild> emu_;
   std::string path_;
   int fd_ = -1;
 };
@@ -439,7 +437,7 @@ class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineTest, HelpAndBadOptions) {
   const CommandLineCase& c = GetParam();
-  ChildProcess emu(DONGLE_EMULATOR_EXE, c.args);
+  TestChild emu(DONGLE_EMULATOR_EXE, c.args);
   ASSERT_TRUE(emu.started());
   std::optional<int> status = emu.wait_exit(10s);
   ASSERT_TRUE(status.has_value());

@@ -22,11 +22,14 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "emulator_port.h"
 #include "param_name.h"
+#include "port_locks.h"
 #include "proc_usage.h"
 #include "pty_pair.h"
 #include "scratch_dir.h"
+#include "test_child.h"
+#include "unprivileged.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -49,32 +52,19 @@ Bytes read_file(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The serial port's lock files for `device` ("LCK..pts_3" for /dev/pts/3) in the folders where such
-// locks live: the one that exists while a program holds the port.
-std::vector<fs::path> lock_files(const std::string& device) {
-  std::string name = device.substr(device.rfind("/dev/", 0) == 0 ? 5 : 0);
-  std::replace(name.begin(), name.end(), '/', '_');
-  std::vector<fs::path> found;
-  for (const char* dir : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp",
-                          "/var/lock/lockdev", "/run/lock"}) {
-    std::error_code ec;
-    const fs::path path = fs::path(dir) / ("LCK.." + name);
-    if (fs::exists(path, ec) &&
-        std::none_of(found.begin(), found.end(), [&](const fs::path& p) { return fs::equivalent(p, path, ec); })) {
-      found.push_back(path);
-    }
-  }
-  return found;
-}
-
-// Polls until the lock file of `device` exists: the program holding it has the port open.
-bool wait_for_lock(const std::string& device) {
+// Polls until `holder` has the lock of `device`: it has the port open. A lock file alone proves
+// nothing: one left by a program that was killed (its terminal's number since given to this test) or
+// one that another program is just removing may stand there already.
+bool wait_for_lock(const std::string& device, pid_t holder) {
   const auto deadline = Clock::now() + 30s;
-  while (lock_files(device).empty()) {
+  for (;;) {
+    const std::vector<fs::path> locks = serial_lock_files(device);
+    if (std::any_of(locks.begin(), locks.end(), [&](const fs::path& l) { return serial_lock_holder(l) == holder; })) {
+      return true;
+    }
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(5ms);
   }
-  return true;
 }
 
 std::string echo(const std::string& com, const std::string& gui, const std::string& file, const std::string& cmd) {
@@ -102,12 +92,9 @@ class RunConditionsTest : public ::testing::Test {
 
   // A healthy dongle on a pseudo-terminal; `port_` is its path. What it received lands in image_out().
   void start_emulator() {
-    emulator_ = std::make_unique<ChildProcess>(DONGLE_EMULATOR_EXE,
-                                               std::vector<std::string>{"--image-out", image_out().string()});
-    ASSERT_TRUE(emulator_->started());
-    ASSERT_TRUE(emulator_->wait_for_output("\n", 10s)) << emulator_->err();
-    port_ = emulator_->out().substr(0, emulator_->out().find('\n'));
-    ASSERT_EQ(port_.rfind("/dev/pts/", 0), 0u) << port_;
+    emulator_ =
+        std::make_unique<TestChild>(DONGLE_EMULATOR_EXE, std::vector<std::string>{"--image-out", image_out().string()});
+    ASSERT_NO_FATAL_FAILURE(read_emulator_port(*emulator_, port_));
   }
   fs::path image_out() const { return dir_ / "received.bin"; }
 
@@ -133,7 +120,7 @@ class RunConditionsTest : public ::testing::Test {
   ScratchDir scratch_{"conditions"};  // first: outlives the emulator that writes into it
   const fs::path dir_{scratch_.path()};
   Bytes image_;
-  std::unique_ptr<ChildProcess> emulator_;
+  std::unique_ptr<TestChild> emulator_;
   std::string port_;
 };
 
@@ -150,7 +137,7 @@ class ClosedOutputSlowTest : public RunConditionsTest, public ::testing::WithPar
 TEST_P(ClosedOutputSlowTest, DownloadRunsToItsEndAndExitsZero) {
   const fs::path fw = write_firmware(6000);
   ASSERT_NO_FATAL_FAILURE(start_emulator());
-  ChildProcess tool(OMBRIX_EXE, {"-gui", "off", "-com", port_, "-file", fw.string(), "-cmd", "update"});
+  TestChild tool(OMBRIX_EXE, {"-gui", "off", "-com", port_, "-file", fw.string(), "-cmd", "update"});
   ASSERT_TRUE(tool.started());
   const std::string close_after = GetParam().close_after;
   if (!close_after.empty()) {
@@ -188,9 +175,9 @@ TEST_P(StartupSignalTest, EndsWithItsStatusAndReleasesThePort) {
   const fs::path exe = install("install", kTooManyKeys);
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  ChildProcess tool(exe.string(), {"-gui", "off", "-com", pty.path(), "-cmd", "other"}, {}, {.stall_stderr = true});
+  TestChild tool(exe.string(), {"-gui", "off", "-com", pty.path(), "-cmd", "other"}, {}, {.stall_stderr = true});
   ASSERT_TRUE(tool.started());
-  ASSERT_TRUE(wait_for_lock(pty.path())) << "the port was never opened";
+  ASSERT_TRUE(wait_for_lock(pty.path(), tool.pid())) << "the port was never opened";
   ASSERT_TRUE(catches_signal(tool.pid(), c.sig)) << "no handler while the port is open";
   tool.signal(c.sig);
 
@@ -200,7 +187,7 @@ TEST_P(StartupSignalTest, EndsWithItsStatusAndReleasesThePort) {
   EXPECT_EQ(*status, c.status);
   EXPECT_TRUE(contains(tool.err(), "Buttons More than 256!\n")) << tool.err();
   EXPECT_EQ(tool.out(), echo(pty.path(), "off", "", "other") + "MainForm created!\n");
-  EXPECT_TRUE(lock_files(pty.path()).empty()) << "lock file left: " << lock_files(pty.path()).front();
+  EXPECT_TRUE(serial_lock_files(pty.path()).empty()) << "lock file left: " << serial_lock_files(pty.path()).front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StartupSignalTest,
@@ -212,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StartupSignalTest,
 TEST_F(RunConditionsTest, HangUpIgnoredByWhoStartedTheRunStaysIgnored) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  ChildProcess tool("/usr/bin/nohup", {OMBRIX_EXE, "-gui", "off", "-com", pty.path(), "-cmd", "other"});
+  TestChild tool("/usr/bin/nohup", {OMBRIX_EXE, "-gui", "off", "-com", pty.path(), "-cmd", "other"});
   ASSERT_TRUE(tool.started());
   ASSERT_TRUE(wait_for_lock(pty.path())) << tool.err();
   const auto deadline = Clock::now() + 30s;
@@ -255,7 +242,7 @@ TEST_P(ClosedStreamsSlowTest, RunEndsAsWithTheStreamsOpen) {
     ASSERT_NO_FATAL_FAILURE(start_emulator());
     port = port_;
   }
-  ChildProcess tool(OMBRIX_EXE, {"-gui", "off", "-com", port, "-file", fw.string(), "-cmd", "update"}, {}, c.streams);
+  TestChild tool(OMBRIX_EXE, {"-gui", "off", "-com", port, "-file", fw.string(), "-cmd", "update"}, {}, c.streams);
   ASSERT_TRUE(tool.started());
   std::optional<int> status = tool.wait_exit(120s);
   ASSERT_TRUE(status.has_value()) << "the run did not end";
@@ -280,6 +267,23 @@ INSTANTIATE_TEST_SUITE_P(
         ClosedStreamsCase{"output_and_error_port_missing", {.close_stdout = true, .close_stderr = true}, "port", 1}),
     NameField());
 
+// Graphical mode: the layout's message box is up during start-up, waiting for a click that never
+// comes. A signal ends it, and the run, at once.
+TEST_F(RunConditionsTest, SignalDuringAStartUpMessageBoxEndsTheRun) {
+  const fs::path exe = install("install", kTooManyKeys);
+  TestChild tool(exe.string(), {}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=offscreen"});
+  ASSERT_TRUE(tool.started());
+  ASSERT_TRUE(tool.wait_for_output("MainForm created!\n", 30s));
+  ASSERT_TRUE(catches_signal(tool.pid(), SIGINT));
+  tool.signal(SIGINT);
+
+  std::optional<int> status = tool.wait_exit(15s);
+  ASSERT_TRUE(status.has_value()) << "still running after the signal";
+  EXPECT_FALSE(tool.killed_by_signal());
+  EXPECT_EQ(*status, 130);
+  EXPECT_EQ(tool.out(), echo("0", "on", "", "") + "MainForm created!\n");
+}
+
 // ---- named pipes where files belong ----
 
 struct FifoCase {
@@ -298,7 +302,7 @@ TEST_P(FifoTest, IsRefusedWithoutWaitingForAWriter) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
 
-  ChildProcess tool(exe.string(), {"-gui", "off", "-com", pty.path(), "-file", file, "-cmd", "update"});
+  TestChild tool(exe.string(), {"-gui", "off", "-com", pty.path(), "-file", file, "-cmd", "update"});
   ASSERT_TRUE(tool.started());
   std::optional<int> status = tool.wait_exit(30s);
   ASSERT_TRUE(status.has_value()) << "hangs: " << tool.out();
@@ -334,7 +338,7 @@ TEST_P(RefusedFirmwareTest, StandardErrorSaysWhy) {
   std::vector<std::string> args{"-gui", "off", "-com", pty.path(), "-cmd", "update"};
   if (!file.empty()) args.insert(args.end(), {"-file", file});
 
-  ChildProcess tool(OMBRIX_EXE, args);
+  TestChild tool(OMBRIX_EXE, args);
   ASSERT_TRUE(tool.started());
   std::optional<int> status = tool.wait_exit(30s);
   ASSERT_TRUE(status.has_value()) << "the run did not end";
@@ -359,7 +363,7 @@ TEST_F(RunConditionsTest, LayoutIsFoundInAFolderWhoseNameIsNotUtf8) {
   const fs::path exe = install("\xB2\xE2\xCA\xD4", kTooManyKeys);
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  ChildProcess tool(exe.string(), {"-gui", "off", "-com", pty.path(), "-cmd", "update"});
+  TestChild tool(exe.string(), {"-gui", "off", "-com", pty.path(), "-cmd", "update"});
   ASSERT_TRUE(tool.started());
   std::optional<int> status = tool.wait_exit(30s);
   ASSERT_TRUE(status.has_value());
@@ -392,7 +396,7 @@ class NoDisplayTest : public RunConditionsTest, public ::testing::WithParamInter
 TEST_P(NoDisplayTest, SaysSoAndExitsOne) {
   std::vector<std::string> env = GetParam().env;
   env.push_back("XDG_RUNTIME_DIR=" + dir_.string());
-  ChildProcess tool(OMBRIX_EXE, {}, env);
+  TestChild tool(OMBRIX_EXE, {}, env);
   ASSERT_TRUE(tool.started());
   std::optional<int> status = tool.wait_exit(30s);
   ASSERT_TRUE(status.has_value());
@@ -412,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
     NameField());
 
 TEST_F(RunConditionsTest, PlatformThatNeedsNoDisplayIsLeftToTheUser) {
-  ChildProcess tool(OMBRIX_EXE, {}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=offscreen"});
+  TestChild tool(OMBRIX_EXE, {}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=offscreen"});
   ASSERT_TRUE(tool.started());
   ASSERT_TRUE(tool.wait_for_output("MainForm created!\n", 30s)) << tool.err();
   const auto deadline = Clock::now() + 30s;
@@ -430,11 +434,11 @@ TEST_F(RunConditionsTest, PlatformThatNeedsNoDisplayIsLeftToTheUser) {
 TEST_F(RunConditionsTest, PortHeldByAnotherProgramIsSaidToBeInUse) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  ChildProcess holder(OMBRIX_EXE, {"-gui", "off", "-com", pty.path(), "-cmd", "other"});
+  TestChild holder(OMBRIX_EXE, {"-gui", "off", "-com", pty.path(), "-cmd", "other"});
   ASSERT_TRUE(holder.started());
-  ASSERT_TRUE(wait_for_lock(pty.path())) << holder.err();
+  ASSERT_TRUE(wait_for_lock(pty.path(), holder.pid())) << "the holder never opened the port";
 
-  ChildProcess tool(OMBRIX_EXE, {"-gui", "off", "-com", pty.path(), "-file", "fw.bin", "-cmd", "update"});
+  TestChild tool(OMBRIX_EXE, {"-gui", "off", "-com", pty.path(), "-file", "fw.bin", "-cmd", "update"});
   std::optional<int> status = tool.wait_exit(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);
@@ -459,8 +463,8 @@ TEST_F(RunConditionsTest, PortWithoutAccessNamesItsGroupAsTheCure) {
   // A copy in the test's folder, which nobody can reach wherever the build lives.
   std::string program = install("install", "").string();
   if (root) {
-    command.insert(command.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program});
-    program = "/usr/bin/setpriv";
+    command = as_nobody(program, command);
+    program = kSetpriv;
     ASSERT_TRUE(fs::exists(program));
   }
 
@@ -475,7 +479,7 @@ TEST_F(RunConditionsTest, PortWithoutAccessNamesItsGroupAsTheCure) {
     ASSERT_EQ(chmod(run.c_str(), 0700), 0);
     env.push_back("XDG_RUNTIME_DIR=" + run.string());
   }
-  ChildProcess tool(program, command, env);
+  TestChild tool(program, command, env);
   std::optional<int> status = tool.wait_exit(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);
@@ -494,8 +498,8 @@ TEST_F(RunConditionsTest, SuccessfulDownloadWithoutRuntimeDirWritesNothingOnStan
   ASSERT_NO_FATAL_FAILURE(start_emulator());
   const fs::path tmp = dir_ / "tmp";
   fs::create_directories(tmp);
-  ChildProcess tool(OMBRIX_EXE, {"-gui", "off", "-com", port_, "-file", fw.string(), "-cmd", "update"},
-                    {"XDG_RUNTIME_DIR", "QT_QPA_PLATFORM", "TMPDIR=" + tmp.string()});
+  TestChild tool(OMBRIX_EXE, {"-gui", "off", "-com", port_, "-file", fw.string(), "-cmd", "update"},
+                 {"XDG_RUNTIME_DIR", "QT_QPA_PLATFORM", "TMPDIR=" + tmp.string()});
   ASSERT_TRUE(tool.started());
   std::optional<int> status = tool.wait_exit(60s);
   ASSERT_TRUE(status.has_value());

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "test_child.h"
 
 using namespace std::chrono_literals;
 
@@ -15,10 +15,12 @@ const std::string kUsage =
     "Ombrix OTA Tool -------- support@ombrix.example \n       Usage:  \n\tOmbrixOta  [-gui  on/off]  "
     "[-com  int_number]  [-file   filename_str]  [-cmd  command_str] \n      ";
 
+// No display at all, and no platform chosen for the program: it must choose the offscreen platform
+// itself wherever it shows no window. (CTest hands every test QT_QPA_PLATFORM=offscreen.)
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+
 TEST(StartupTest, ConsoleRunEchoesItsSettingsThenCreatesTheMainWindow) {
-  // QT_QPA_PLATFORM left unset: console mode must choose the offscreen platform itself.
-  ChildProcess child(OMBRIX_EXE, {"-gui", "off", "-com", "0x10", "-file", "fw.bin", "-cmd", "x"},
-                     {"DISPLAY=", "WAYLAND_DISPLAY="});
+  TestChild child(OMBRIX_EXE, {"-gui", "off", "-com", "0x10", "-file", "fw.bin", "-cmd", "x"}, kNoDisplay);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_for_output("MainForm created!\n", 20s)) << child.out() << child.err();
   EXPECT_EQ(child.out().substr(0, child.out().find("MainForm created!\n") + 18),
@@ -29,7 +31,7 @@ TEST(StartupTest, ConsoleRunEchoesItsSettingsThenCreatesTheMainWindow) {
 class UnrecognisedOptionTest : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(UnrecognisedOptionTest, UsageThenEchoThenStatusTwo) {
-  ChildProcess child(OMBRIX_EXE, GetParam(), {"DISPLAY=", "WAYLAND_DISPLAY="});
+  TestChild child(OMBRIX_EXE, GetParam(), kNoDisplay);
   ASSERT_TRUE(child.started());
   std::optional<int> status = child.wait_exit(20s);
   ASSERT_TRUE(status.has_value()) << "the program did not end by itself";

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "port_locks.h"
 #include "scratch_dir.h"
 
 class PtyPair {
@@ -30,6 +31,7 @@ class PtyPair {
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
     char name[256] = {};
     if (ttyname_r(slave_, name, sizeof name) == 0) path_ = name;
+    await_earlier_lock_release(path_);
     if (slave == Slave::HeldRaw) {
       termios tio{};
       tcgetattr(slave_, &tio);

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "emulator_port.h"
 #include "engine_rig.h"
 #include "event_pump.h"
 #include "file_lines.h"
@@ -34,6 +34,7 @@
 #include "run_settings.h"
 #include "scratch_dir.h"
 #include "shape_circle.h"
+#include "test_child.h"
 #include "tform1.h"
 #include "window_answers.h"
 
@@ -87,10 +88,8 @@ class InterruptedProcedureSlowTest : public ::testing::TestWithParam<CutCase> {
       const char* request = c.ota ? "9:50" : "3:100";
       args.insert(args.end(), {"--drop", request, "--close-after", request});
     }
-    emulator_ = std::make_unique<ChildProcess>(DONGLE_EMULATOR_EXE, args);
-    ASSERT_TRUE(emulator_->started());
-    ASSERT_TRUE(emulator_->wait_for_output("\n", 10s)) << emulator_->err();
-    port_ = emulator_->out().substr(0, emulator_->out().find('\n'));
+    emulator_ = std::make_unique<TestChild>(DONGLE_EMULATOR_EXE, args);
+    ASSERT_NO_FATAL_FAILURE(read_emulator_port(*emulator_, port_));
 
     std::ofstream f(firmware_path_, std::ios::binary);
     for (int i = 0; i < kImageSize; ++i) f.put(static_cast<char>(i * 7));
@@ -110,7 +109,7 @@ class InterruptedProcedureSlowTest : public ::testing::TestWithParam<CutCase> {
 
   ScratchDir scratch_{"interrupted"};  // first: outlives the emulator that writes into it
   RunSettings settings_;               // graphical mode
-  std::unique_ptr<ChildProcess> emulator_;
+  std::unique_ptr<TestChild> emulator_;
   std::string port_;
   std::string log_path_;
   std::string firmware_path_;

@@ -3,6 +3,7 @@
 #include "tform1.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -11,10 +12,12 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
@@ -26,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_rig.h"
@@ -155,6 +159,25 @@ TEST_P(ControlTableTest, EveryControlUnderItsName) {
 INSTANTIATE_TEST_SUITE_P(Modes, ControlTableTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "debug" : "normal"; });
 
+// The window's outer corner on the primary display: centred on each axis where it fits, else at the
+// designed 514 (left) or 257 (top).
+TEST(WindowPlaceTest, CentredOnThePrimaryDisplay) {
+  RunSettings settings;
+  EngineRig rig(settings);
+  TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
+  const QSize display = QGuiApplication::primaryScreen()->geometry().size();
+  const QSize outer = form.frameGeometry().size();
+  auto centred = [](int display_size, int outer_size, int designed) {
+    return outer_size < display_size ? (display_size - outer_size) / 2 : designed;
+  };
+  const QPoint expected(centred(display.width(), outer.width(), 514), centred(display.height(), outer.height(), 257));
+  ASSERT_NE(expected.x(), expected.y()) << "a display on which swapped coordinates would not show";
+  auto left_top = [](const QPoint& p) { return std::pair<int, int>(p.x(), p.y()); };
+  EXPECT_EQ(left_top(form.pos()), left_top(expected));
+  form.show();
+  EXPECT_EQ(left_top(form.pos()), left_top(expected));
+}
+
 TEST(GaugeTest, ValuesReachTheGaugeInOrderAndACountAboveTheTotalShowsFull) {
   RunSettings settings;
   EngineRig rig(settings);
@@ -205,6 +228,32 @@ TEST(PortListTest, SortedAsTextAndTheLastChosen) {
   EXPECT_EQ(combo->currentIndex(), -1);
   EXPECT_EQ(form.comm_device().PortName().toStdString(), "COM2");
   EXPECT_EQ(child<QLabel>(&form, "StatusPanel0")->text().toStdString(), "CURRENT: COM2");
+}
+
+// A console run without "-com" opens the last port of the sorted list and starts there.
+TEST(PortListTest, ConsoleRunWithoutAPortOpensTheLastListedAndStartsOnIt) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string firmware = ::testing::TempDir() + "tform1_console_fw_" + std::to_string(::getpid()) + ".bin";
+  std::ofstream(firmware, std::ios::binary) << std::string(112, 'x');  // three blocks
+  RunSettings settings;
+  settings.g_cmd_pkt = false;
+  settings.bin_path = firmware;
+  settings.cmd_str = "update";
+  EngineRig rig(settings);
+  // The pseudo-terminal sorts last ("/dev/p" after "/dev/o"), though the system lists it first.
+  TForm1 form(rig.settings, rig.engine, [&] { return std::vector<std::string>{pty.path(), "/dev/ombrix-none"}; });
+  std::remove(firmware.c_str());
+  EXPECT_EQ(form.startup_error(), "");
+  EXPECT_TRUE(form.comm_device().Active());
+  EXPECT_EQ(form.comm_device().PortName().toStdString(), pty.path());
+  rig.tick(2);  // "Update begin...", then the start request
+  Bytes wire;
+  pump_until([&] {
+    pty.drain_into(wire);
+    return wire.size() >= 5;
+  });
+  EXPECT_EQ(wire, (Bytes{0x04, 0x01, 0x03, 0x00, 0x38}));
 }
 
 TEST(PortListTest, NoPortsKeepsTheDesignPort) {

@@ -1,7 +1,10 @@
 #include "tform2.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFontMetrics>
@@ -9,9 +12,11 @@
 #include <QLabel>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,7 +25,9 @@
 #include "param_name.h"
 #include "remote_keys.h"
 #include "remote_renderer.h"
+#include "test_child.h"
 #include "text_convert.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -47,6 +54,33 @@ class TForm2Test : public ::testing::Test {
     return form;
   }
   static QColor at(const TForm2& form, int x, int y) { return form.image().pixelColor(x, y); }
+
+  // Runs the current test again in a copy of this program, as a user without rights.
+  void run_again_as_nobody() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    // The copy lies in the test's folder, which nobody can reach wherever the build lives.
+    namespace fs = std::filesystem;
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    const fs::path copy = dir_ / "tform2_test";
+    fs::copy_file("/proc/self/exe", copy);
+    // A runtime folder of its own, so that the toolkit makes none in /tmp.
+    const fs::path runtime = dir_ / "runtime";
+    fs::create_directory(runtime);
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(chown(runtime.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    fs::permissions(runtime, fs::perms::owner_all);
+    ASSERT_TRUE(fs::exists(kSetpriv));
+    TestChild run(kSetpriv, as_nobody(copy.string(), {"--gtest_filter=" + name}),
+                  {"TMPDIR=/tmp", "XDG_RUNTIME_DIR=" + runtime.string()});
+    ASSERT_TRUE(run.started());
+    const std::optional<int> status = run.wait_exit(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_NE(run.out().find("[  PASSED  ] 1 test."), std::string::npos) << "the test did not run";
+  }
 
   std::filesystem::path dir_;
   std::vector<std::string> messages_;
@@ -210,6 +244,16 @@ TEST_F(TForm2Test, TimerStartsAtConstruction) {
   EXPECT_TRUE(form.Timer1()->isActive());
 }
 
+// The verdict can be read: the label is as wide and as high as its text needs, and lies inside the
+// window (its designed size is 8 pixels wide).
+void expect_readable(const TForm2& form) {
+  const QLabel* label = form.Label2();
+  const QFontMetrics metrics(label->font());
+  EXPECT_GE(label->width(), metrics.horizontalAdvance(label->text())) << label->text().toStdString();
+  EXPECT_GE(label->height(), metrics.height()) << label->text().toStdString();
+  EXPECT_TRUE(form.rect().contains(label->geometry())) << label->text().toStdString();
+}
+
 TEST_F(TForm2Test, ResultLabelFollowsTheKeyTest) {
   auto form = make(layout("[common]\nITEMCNT=2\n[ITEM0]\nvalid=1\ncmd=7\n[ITEM1]\nvalid=1\ncmd=8\n"));
   form->command(8);
@@ -218,10 +262,12 @@ TEST_F(TForm2Test, ResultLabelFollowsTheKeyTest) {
   form->Timer1Timer();
   EXPECT_EQ(form->Label2()->text(), QString::fromUtf8("测试失败"));
   EXPECT_EQ(form->Label2()->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+  expect_readable(*form);
   form->command_clear(7);
   form->Timer1Timer();
   EXPECT_EQ(form->Label2()->text(), QString::fromUtf8("测试成功"));
   EXPECT_EQ(form->Label2()->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+  expect_readable(*form);
   EXPECT_EQ(form->image().pixelColor(40, 20), kMoneyGreen);  // zero-sized keys at 0,0
 
   KeySink& sink = *form;
@@ -257,6 +303,34 @@ TEST_F(TForm2Test, NoLayoutFileMeansNoKeysAndNoMessage) {
   form->Timer1Timer();
   form->Timer1Timer();
   EXPECT_EQ(form->Label2()->text(), QString::fromUtf8("测试成功"));
+}
+
+// A layout file that exists but that the user may not read is a layout all the same, not "no
+// layout": each read gives its default, so one key (ITEMCNT 1) with every default, in key-test mode.
+// That key takes no part and no report records it, so the key test is never judged: the label stays
+// empty, where with no layout at all it reads "测试成功".
+TEST_F(TForm2Test, LayoutTheUserMayNotReadGivesOneKeyWithEveryDefault) {
+  if (geteuid() == 0) {
+    // Root reads the file anyway.
+    ASSERT_NO_FATAL_FAILURE(run_again_as_nobody());
+    return;
+  }
+  const std::string path = layout("[common]\nITEMCNT=3\nmode=1\n[ITEM0]\nname=OK\nvalid=1\nx=5\ncmd=0x20\n");
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  ASSERT_FALSE(std::ifstream(path).is_open()) << "the user may read " << path;
+  auto form = make(path);
+  EXPECT_TRUE(messages_.empty());
+  const RemoteKeys& keys = form->keys();
+  EXPECT_EQ(keys.item_count, 1);
+  EXPECT_EQ(keys.mode, 0);
+  const ButtonItem& key = keys.buttons[0];
+  EXPECT_EQ(key.name, "");
+  // x, y, width, height, valid, cmd ("0x00"), is_ellipse (no type: an ellipse)
+  EXPECT_EQ((std::vector<int32_t>{key.x, key.y, key.width, key.height, key.valid, key.cmd, key.is_ellipse}),
+            (std::vector<int32_t>{0, 0, 0, 0, 0, 0, 1}));
+  form->Timer1Timer();
+  form->Timer1Timer();
+  EXPECT_EQ(form->Label2()->text().toStdString(), "");
 }
 
 TEST_F(TForm2Test, TooManyKeysShowsTheMessage) {

@@ -21,13 +21,14 @@
 #include <tuple>
 #include <vector>
 
-#include "child_process.h"
+#include "emulator_port.h"
 #include "engine_rig.h"
 #include "event_pump.h"
 #include "file_lines.h"
 #include "param_name.h"
 #include "run_settings.h"
 #include "scratch_dir.h"
+#include "test_child.h"
 #include "tform1.h"
 #include "window_answers.h"
 
@@ -64,18 +65,15 @@ class ToolAgainstEmulatorTest : public ::testing::TestWithParam<ButtonCase> {
  protected:
   void SetUp() override {
     log_path_ = scratch_.file("wire.log");
-    emulator_ = std::make_unique<ChildProcess>(DONGLE_EMULATOR_EXE, std::vector<std::string>{"--log", log_path_});
-    ASSERT_TRUE(emulator_->started());
-    ASSERT_TRUE(emulator_->wait_for_output("\n", 10s)) << emulator_->err();
-    port_ = emulator_->out().substr(0, emulator_->out().find('\n'));
-    ASSERT_EQ(port_.rfind("/dev/pts/", 0), 0u) << port_;
+    emulator_ = std::make_unique<TestChild>(DONGLE_EMULATOR_EXE, std::vector<std::string>{"--log", log_path_});
+    ASSERT_NO_FATAL_FAILURE(read_emulator_port(*emulator_, port_));
   }
 
   void click(const char* name) { form_->findChild<QAbstractButton*>(name)->click(); }
 
   ScratchDir scratch_{"tool_emu"};  // first: outlives the emulator that writes into it
   RunSettings settings_;            // graphical mode
-  std::unique_ptr<ChildProcess> emulator_;
+  std::unique_ptr<TestChild> emulator_;
   std::string port_;
   std::string log_path_;
   std::unique_ptr<EngineRig> rig_;
@@ -117,9 +115,9 @@ TEST_P(ToolAgainstEmulatorTest, ButtonRunsTheProcedureToItsEnd) {
 
 // An operator's session: one procedure after the other in the same window, each from a fresh start.
 TEST(ToolSessionTest, ProceduresOneAfterAnotherInOneWindow) {
-  ChildProcess emulator(DONGLE_EMULATOR_EXE, {"--revision", "0x0305"});
-  ASSERT_TRUE(emulator.wait_for_output("\n", 10s)) << emulator.err();
-  const std::string port = emulator.out().substr(0, emulator.out().find('\n'));
+  TestChild emulator(DONGLE_EMULATOR_EXE, {"--revision", "0x0305"});
+  std::string port;
+  ASSERT_NO_FATAL_FAILURE(read_emulator_port(emulator, port));
   RunSettings settings;
   EngineRig rig(settings, EngineRig::Tick::RealTimer);
   TForm1 form(rig.settings, rig.engine, [&] { return std::vector<std::string>{port}; });

@@ -81,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
              true, false, 3, "", "", false, kUsage + echo("3", "on", "", "")},
         Case{"option_word_case_sensitive", {"-COM", "3"}, true, false, 0, "", "", false,
              kUsage + echo("0", "on", "", "")},
+        Case{"option_word_whole", {"-guix", "off"}, true, false, 0, "", "", false, kUsage + echo("0", "on", "", "")},
         Case{"cmd_without_console", {"-cmd", "update"}, true, false, 0, "", "update", true,
              echo("0", "on", "", "update")}),
     [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.what); });

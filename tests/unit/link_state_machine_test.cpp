@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -890,26 +891,39 @@ TEST(LinkStateMachineTest, ConsoleStartWithoutAFileRestsWithoutErrorLine) {
   EXPECT_TRUE(rig.lsm.ended_in_error());
 }
 
-TEST(LinkStateMachineTest, ImageLoadedDuringADownloadDoesNotChangeTheTransfer) {
+// A file loaded while a download runs changes nothing it sends, also when the start request goes out
+// again after a time-out.
+struct LoadDuringDownloadCase {
+  const char* name;
+  std::function<void(Rig&)> reach;  // runs the download to the moment of the load
+  size_t start_requests;            // start requests sent in all
+};
+void PrintTo(const LoadDuringDownloadCase& c, std::ostream* os) { *os << c.name; }
+
+class ImageLoadedMeanwhileTest : public ::testing::TestWithParam<LoadDuringDownloadCase> {};
+
+TEST_P(ImageLoadedMeanwhileTest, DownloadSendsTheImageItBeganWith) {
+  const LoadDuringDownloadCase& c = GetParam();
   Rig rig;
   const Bytes first = pattern(112, 5);
   rig.load(first);
   const int first_crc = rig.store.image()->bin_crc;
   rig.lsm.start(201);
-  rig.tick(2);
-  rig.confirm(rig.take_packets().at(0));
-  rig.tick(2);  // block 0 out
+  c.reach(rig);
   rig.load(pattern(560, 99));
   ASSERT_NE(rig.store.image()->bin_crc, first_crc);
   rig.run_download();
 
-  ASSERT_EQ(rig.sent.size(), 5u);
-  EXPECT_EQ(rig.sent[0], (Bytes{0x04, 0x01, 0x03, 0x00, 0x38}));
-  const Bytes& block1 = rig.sent[2];
+  const size_t n = c.start_requests;
+  ASSERT_GE(rig.sent.size(), n);
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(rig.sent[i], (Bytes{0x04, 0x01, 0x03, 0x00, 0x38})) << "start " << i;
+  ASSERT_EQ(rig.sent.size(), n + 4);
+  const Bytes& block1 = rig.sent[n + 1];
   ASSERT_EQ(block1.size(), 61u);
   EXPECT_EQ(Bytes(block1.begin() + 4, block1.end() - 1), Bytes(first.begin() + 56, first.end()));
-  EXPECT_EQ(rig.sent[3], (Bytes{0x04, 0x03, 0x02, 0x00, 0x00}));
-  EXPECT_EQ(rig.sent[4], (Bytes{0x03, 0x05, static_cast<uint8_t>(first_crc), static_cast<uint8_t>(first_crc >> 8)}));
+  EXPECT_EQ(rig.sent[n + 2], (Bytes{0x04, 0x03, 0x02, 0x00, 0x00}));
+  EXPECT_EQ(rig.sent[n + 3],
+            (Bytes{0x03, 0x05, static_cast<uint8_t>(first_crc), static_cast<uint8_t>(first_crc >> 8)}));
 
   // The next download takes the new image.
   rig.sent.clear();
@@ -917,6 +931,23 @@ TEST(LinkStateMachineTest, ImageLoadedDuringADownloadDoesNotChangeTheTransfer) {
   rig.run_download();
   EXPECT_EQ(rig.sent[0], (Bytes{0x04, 0x01, 0x0B, 0x00, 0x38}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, ImageLoadedMeanwhileTest,
+                         ::testing::Values(LoadDuringDownloadCase{"after_the_first_block",
+                                                                  [](Rig& r) {
+                                                                    r.tick(2);
+                                                                    r.confirm(r.take_packets().at(0));
+                                                                    r.tick(2);  // block 0 out
+                                                                  },
+                                                                  1},
+                                           // The start goes unanswered: it times out and goes out again.
+                                           LoadDuringDownloadCase{"during_the_start_wait",
+                                                                  [](Rig& r) {
+                                                                    r.tick(2);
+                                                                    r.take_packets();
+                                                                  },
+                                                                  2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LinkStateMachineTest, ClosedPortLeavesTheProcedureToItsTimeouts) {
   Rig rig;
