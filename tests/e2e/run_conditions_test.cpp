@@ -201,7 +201,7 @@ TEST_F(RunConditionsTest, HangUpIgnoredByWhoStartedTheRunStaysIgnored) {
   ASSERT_TRUE(pty.ok());
   TestChild tool("/usr/bin/nohup", {OMBRIX_EXE, "-gui", "off", "-com", pty.path(), "-cmd", "other"});
   ASSERT_TRUE(tool.started());
-  ASSERT_TRUE(wait_for_lock(pty.path())) << tool.err();
+  ASSERT_TRUE(wait_for_lock(pty.path(), tool.pid())) << tool.err();
   const auto deadline = Clock::now() + 30s;
   while (!catches_signal(tool.pid(), SIGTERM) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(catches_signal(tool.pid(), SIGTERM));
@@ -214,7 +214,7 @@ TEST_F(RunConditionsTest, HangUpIgnoredByWhoStartedTheRunStaysIgnored) {
   EXPECT_FALSE(tool.killed_by_signal());
   EXPECT_EQ(*status, 143) << tool.err();
   EXPECT_EQ(tool.out(), echo(pty.path(), "off", "", "other") + "MainForm created!\n");
-  EXPECT_TRUE(lock_files(pty.path()).empty()) << "lock file left: " << lock_files(pty.path()).front();
+  EXPECT_TRUE(serial_lock_files(pty.path()).empty()) << "lock file left: " << serial_lock_files(pty.path()).front();
 }
 
 // ---- standard streams closed at the start ----

@@ -17,6 +17,7 @@
 
 #include "engine_rig.h"
 #include "event_pump.h"
+#include "param_name.h"
 #include "pty_pair.h"
 
 namespace {
@@ -139,7 +140,7 @@ TEST_P(EngineTimeoutBaseTest, UnansweredRequestTimesOutOnTheTickPastTheBase) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, EngineTimeoutBaseTest,
                          ::testing::Values(TimeoutBaseCase{"debug", true, 31}, TimeoutBaseCase{"normal", false, 201}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NameField());
 
 class EngineConsoleRunTest : public ::testing::Test {
  protected:

@@ -947,7 +947,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, ImageLoadedMeanwhileTest,
                                                                     r.take_packets();
                                                                   },
                                                                   2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NameField());
 
 TEST(LinkStateMachineTest, ClosedPortLeavesTheProcedureToItsTimeouts) {
   Rig rig;
