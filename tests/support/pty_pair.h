@@ -6,12 +6,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 class PtyPair {
@@ -26,6 +28,9 @@ class PtyPair {
 
   explicit PtyPair(Slave slave = Slave::HeldRaw) {
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    // A program the test starts must not hold the line too: closing the master would not hang up.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
     char name[256] = {};
     if (ttyname_r(slave_, name, sizeof name) == 0) path_ = name;
     if (slave == Slave::HeldRaw) {
@@ -64,6 +69,19 @@ class PtyPair {
     }
   }
 
+  // Waits until the tool has read every byte sent (the line's queue on its side is empty), polling
+  // up to `bound`; false when the bound passed first. Needs the slave held by the test.
+  bool wait_until_read(std::chrono::milliseconds bound) const {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      int unread = 0;
+      if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &unread) != 0) return false;
+      if (unread == 0) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   // Whatever the tool has written so far, without waiting.
   std::vector<uint8_t> take() {
     std::vector<uint8_t> out;
@@ -96,11 +114,12 @@ class PtyPair {
 // opens next may get the same number at once.
 class DeviceLink {
  public:
-  explicit DeviceLink(const std::string& target) {
+  // `name` is the link's own name in a folder of its own; its bytes need not be UTF-8.
+  explicit DeviceLink(const std::string& target, const std::string& name = "ttyDONGLE") {
     char dir[] = "/tmp/ombrix_link_XXXXXX";
     if (mkdtemp(dir) == nullptr) return;
     dir_ = dir;
-    if (symlink(target.c_str(), (dir_ + "/ttyDONGLE").c_str()) == 0) path_ = dir_ + "/ttyDONGLE";
+    if (symlink(target.c_str(), (dir_ + "/" + name).c_str()) == 0) path_ = dir_ + "/" + name;
   }
   ~DeviceLink() {
     remove();
@@ -112,7 +131,7 @@ class DeviceLink {
   const std::string& path() const { return path_; }
   // From now on the name opens nothing.
   void remove() {
-    if (!dir_.empty()) unlink((dir_ + "/ttyDONGLE").c_str());
+    if (!path_.empty()) unlink(path_.c_str());
   }
 
  private:
