@@ -436,7 +436,9 @@ TEST_P(NoPortNamedTest, StandardErrorNamesThePortChosenAndWhy) {
 
   const std::string err = tool->err();
   const std::string note = err.substr(0, err.find('\n'));
-  ASSERT_EQ(note.rfind("Port: /", 0), 0u) << err;
+  ASSERT_TRUE(note.rfind("Port: /", 0) == 0) << "no port named on standard error:\n"
+                                             << err << "standard output:\n"
+                                             << tool->out();
   const std::string why = c.why;
   ASSERT_GE(note.size(), why.size()) << err;
   EXPECT_EQ(note.substr(note.size() - why.size()), why) << err;

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QTextBlock>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -111,6 +112,11 @@ class WindowOnEmulator : public ::testing::Test {
   void click(const char* name) { child<QAbstractButton>(name)->click(); }
   std::string memo_text() const { return form_->Memo1()->toPlainText().toStdString(); }
 
+  // What the main thread last failed at stays in errno. The program's own loop leaves EAGAIN there
+  // (a non-blocking read that found nothing), this test's loop other values: so that a cause taken
+  // from errno shows here as it does in the program, the test leaves EAGAIN as well.
+  static void leave_errno_as_the_program_does() { errno = EAGAIN; }
+
   RunSettings settings_;  // graphical mode
   std::unique_ptr<ChildProcess> emulator_;
   std::string port_;
@@ -162,6 +168,7 @@ TEST_P(InterruptedProcedureTest, EndsAtOnceWithTheCauseAndNoProgressBeyondTheCon
   auto watching = [&](const std::function<bool()>& done) {
     return [&, done] {
       highest = std::max(highest, gauge->value());
+      leave_errno_as_the_program_does();
       return done();
     };
   };
@@ -280,6 +287,7 @@ TEST_F(WindowOnEmulator, DeviceGoneWhileKeyReportsArriveIsNamed) {
   const std::string cause = port_ + ": the device hung up";
   ASSERT_TRUE(pump_until(
       [&] {
+        leave_errno_as_the_program_does();
         const std::vector<std::string> lines = memo_lines(form_->Memo1());
         return !form_->comm_device().Active() && lines.back().rfind(port_ + ": ", 0) == 0;
       },
