@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <cstdlib>
+#include <utility>
 
 #include "port_list.h"
 #include "port_names.h"
@@ -77,9 +78,13 @@ void YbCommDevice::apply_settings(const SerialSettings& settings) {
 void YbCommDevice::close_for_new_settings() {
   if (loss_pending_) finish_loss();  // the device went first: that is what ended the port
   if (!port_.isOpen()) return;
-  const std::string line = device_ + ": the port settings changed";
+  settings_notice_ = device_ + ": the port settings changed";
   close_port();
-  emit ClosedForNewSettings(line);
+  if (!hold_settings_notice_) tell_settings_notice();
+}
+
+void YbCommDevice::tell_settings_notice() {
+  if (!settings_notice_.empty()) emit ClosedForNewSettings(std::exchange(settings_notice_, {}));
 }
 
 void YbCommDevice::setActive(bool active) {
@@ -119,6 +124,8 @@ void YbCommDevice::open_port() {
   if (settings_.flow_control != QSerialPort::HardwareControl) port_.setRequestToSend(true);
   port_.clearError();
 
+  // Whatever ran on the port before its settings changed hears of it before the port takes writes.
+  tell_settings_notice();
   {
     std::lock_guard<std::mutex> lock(outbox_mutex_);
     outbox_.clear();
@@ -217,11 +224,19 @@ bool YbCommDevice::SettingsDialog(QWidget* owner, bool open_on_ok) {
   PortSettingsDialog dialog(settings_, sort_port_names(system_serial_ports()), owner);
   dialog.set_accept_check([&](const SerialSettings& chosen) {
     const bool open_before = Active();
+    // An open port that closes for the new settings gets one line: that its settings changed, told
+    // as the new settings open, or why they cannot be opened.
+    hold_settings_notice_ = true;
     apply_settings(chosen);
-    if (!open_after) return true;
+    hold_settings_notice_ = false;
+    if (!open_after) {
+      tell_settings_notice();
+      return true;
+    }
     try {
       setActive(true);
     } catch (const SerialPortError& e) {
+      settings_notice_.clear();
       // The open port is gone now, whatever the operator does next in the dialog.
       if (open_before) emit PortLost(e.what());
       QMessageBox::warning(&dialog, dialog.windowTitle(), QString::fromStdString(e.what()));

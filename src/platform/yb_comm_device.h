@@ -97,8 +97,10 @@ class YbCommDevice : public QObject, public SerialTransport {
  private:
   void open_port();
   void close_port();
-  // Before a setter changes the settings: closes an open port and says so.
+  // Before a setter changes the settings: closes an open port and says so (or holds the notice for
+  // the next open, when hold_settings_notice_ is set).
   void close_for_new_settings();
+  void tell_settings_notice();
   void flush_outbox();
   void take_received();
   void on_error(QSerialPort::SerialPortError error);
@@ -121,4 +123,6 @@ class YbCommDevice : public QObject, public SerialTransport {
   bool closing_ = false;       // errors raised by our own close are not news
   bool loss_pending_ = false;  // the device is gone; the close waits for the next turn of the loop
   std::string loss_error_;     // the serial port's text of the error that ended the port
+  bool hold_settings_notice_ = false;
+  std::string settings_notice_;  // a close for new settings not told yet
 };

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "unheld_pty.h"
 
 class PtyPair {
  public:
@@ -27,10 +28,9 @@ class PtyPair {
   };
 
   explicit PtyPair(Slave slave = Slave::HeldRaw) {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
-    // A program the test starts must not hold the line too: closing the master would not hang up.
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    // Close-on-exec: a program the test starts must not hold the line too, or closing the master
+    // would not hang up.
+    if (!open_unheld_pty(master_, slave_)) return;
     char name[256] = {};
     if (ttyname_r(slave_, name, sizeof name) == 0) path_ = name;
     if (slave == Slave::HeldRaw) {
@@ -69,14 +69,15 @@ class PtyPair {
     }
   }
 
-  // Waits until the tool has read every byte sent (the line's queue on its side is empty), polling
-  // up to `bound`; false when the bound passed first. Needs the slave held by the test.
+  // Waits until the tool has read every byte sent, polling up to `bound`; false when the bound passed
+  // first. Needs the slave held by the test. Bytes written reach the slave's queue a little later;
+  // poll on the slave moves them there first, so "nothing to read" means the tool has taken them.
   bool wait_until_read(std::chrono::milliseconds bound) const {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
-      int unread = 0;
-      if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &unread) != 0) return false;
-      if (unread == 0) return true;
+      pollfd fd{slave_, POLLIN, 0};
+      if (slave_ < 0 || ::poll(&fd, 1, 0) < 0 || (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
+      if ((fd.revents & POLLIN) == 0) return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
