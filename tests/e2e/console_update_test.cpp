@@ -387,13 +387,14 @@ TEST_F(ConsoleRunTest, DeviceGoneWhileKeyReportsArriveIsNamed) {
   pty.send({0x04, 0x21, 0xF1, 0x00, 0x16});
   pty.close_master();
 
-  const std::string cause = pty.path() + ": the device hung up\n";
-  ASSERT_TRUE(tool->wait_for_output(cause, 30s)) << tool->out() << tool->err();
+  // Whatever the cause says, the run goes on until its signal; the whole output is compared after.
+  ASSERT_TRUE(tool->wait_for_output(pty.path() + ": ", 30s)) << tool->out() << tool->err();
   ASSERT_TRUE(catches_signal(tool->pid(), SIGTERM));  // installed before the port opened
   tool->signal(SIGTERM);
   std::optional<int> status = tool->wait_exit(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 143);
+  const std::string cause = pty.path() + ": the device hung up\n";
   EXPECT_EQ(tool->out(), echo(pty.path(), "", "none") + "MainForm created!\n" + cause) << tool->err();
   EXPECT_EQ(tool->err(), cause);
 }
