@@ -19,7 +19,7 @@ UpdateEngine::UpdateEngine(const RunSettings& settings, TickSource& tick)
     if (!settings_.g_cmd_pkt) errors_.line(line);  // scripts watch standard error
     link_.machine.port_closed(line, /*log_when_idle=*/true);
   });
-  // Told before the new settings open, so no request of the procedure reaches what answers there.
+  // Told before the port takes writes again, so no request of the procedure reaches what answers there.
   QObject::connect(&port_, &YbCommDevice::ClosedForNewSettings,
                    [this](const std::string& line) { link_.machine.port_closed(line, /*log_when_idle=*/false); });
   link_.machine.set_timeout_base(timeout_base());

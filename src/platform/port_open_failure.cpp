@@ -21,8 +21,8 @@ std::string port_open_failure(const std::string& device, const std::string& open
   const std::string head = "Cannot open " + device + ": ";
   if (!permission_error) return head + reason;
 
-  // The lock is taken before the device is opened; a name longer than a file name may be fails to
-  // be made, which the serial port reports like a lock that another program holds.
+  // The lock is taken before the device is opened. A lock name longer than a file name may be cannot
+  // be made, and the serial port reports that as it reports a lock that another program holds.
   const std::string lock = serial_lock_name(opened);
   if (lock.size() > NAME_MAX) {
     return head + "the port's lock file cannot be made: its name, taken from the device path " + opened +

@@ -90,8 +90,9 @@ class YbCommDevice : public QObject, public SerialTransport {
   // `reason` names the device and the cause. Not raised when the port is closed on purpose.
   void PortLost(const std::string& reason);
   // An open port was closed because its settings changed (a setter, the settings dialog's OK with
-  // another port or other line settings), before the new settings are opened: whatever ran on it
-  // must not carry on against what answers there now. `line` names the device that closed.
+  // another port or other line settings): whatever ran on it must not carry on against what answers
+  // there now. Raised before the port takes writes again; the dialog raises it as the new settings
+  // open, and raises PortLost instead when they cannot. `line` names the device that closed.
   void ClosedForNewSettings(const std::string& line);
 
  private:
