@@ -143,19 +143,19 @@ class InterruptedProcedureTest : public WindowOnEmulator, public ::testing::With
 
   // The operator's cut, in the settings dialog.
   void change_settings(Cut cut) {
+    std::function<void(QWidget*)> answer;
     if (cut == Cut::Settings) {
       // OK with a port that cannot be opened, the message about it, then Cancel.
-      ModalOperator op(missing_port_then_cancel());
-      click("BitBtn5");
+      answer = missing_port_then_cancel();
     } else if (cut == Cut::OtherSpeed) {
-      ModalOperator op(settings_then_ok([](PortSettingsDialog& d) { pick(d, "baud_combo", "57600"); }));
-      click("BitBtn5");
+      answer = settings_then_ok([](PortSettingsDialog& d) { pick(d, "baud_combo", "57600"); });
     } else {
-      ModalOperator op(settings_then_ok([this](PortSettingsDialog& d) {
+      answer = settings_then_ok([this](PortSettingsDialog& d) {
         d.findChild<QComboBox*>("port_combo")->setEditText(QString::fromStdString(other_port_.path()));
-      }));
-      click("BitBtn5");
+      });
     }
+    ModalOperator op(answer);
+    click("BitBtn5");
   }
 
   PtyPair other_port_;  // a line where no dongle answers
