@@ -3,6 +3,8 @@
 #include <QString>
 #include <chrono>
 
+#include "port_names.h"
+
 UpdateEngine::UpdateEngine(const RunSettings& settings, TickSource& tick)
     : settings_(settings),
       tick_(tick),
@@ -13,11 +15,13 @@ UpdateEngine::UpdateEngine(const RunSettings& settings, TickSource& tick)
   // The wake carries no data: the events themselves pass through the queue's own lock.
   queue_.set_wake([this] { queue_wake_.wake(); });
   port_.set_byte_sink(&link_.receiver);
-  QObject::connect(&port_, &YbCommDevice::PortLost, [this](const QString& reason) {
-    const std::string line = reason.toStdString();
+  QObject::connect(&port_, &YbCommDevice::PortLost, [this](const std::string& line) {
     if (!settings_.g_cmd_pkt) errors_.line(line);  // scripts watch standard error
     link_.machine.port_closed(line, /*log_when_idle=*/true);
   });
+  // Told before the port takes writes again, so no request of the procedure reaches what answers there.
+  QObject::connect(&port_, &YbCommDevice::ClosedForNewSettings,
+                   [this](const std::string& line) { link_.machine.port_closed(line, /*log_when_idle=*/false); });
   link_.machine.set_timeout_base(timeout_base());
   // A start or a closed port ends the tick's rest.
   link_.machine.set_request_listener([this] { tick_.wake(); });
@@ -46,15 +50,19 @@ void UpdateEngine::stop_tick() {
 
 void UpdateEngine::close_port() {
   port_.setActive(false);
-  link_.machine.port_closed(port_.device().toStdString() + ": the port was closed", /*log_when_idle=*/false);
+  link_.machine.port_closed(port_.device() + ": the port was closed", /*log_when_idle=*/false);
 }
 
-std::string UpdateEngine::console_start(const std::function<void(const std::string&)>& file_status) {
+std::string UpdateEngine::console_start(const std::vector<std::string>& com_list,
+                                        const std::function<void(const std::string&)>& file_status) {
   if (!settings_.args_ok || settings_.g_cmd_pkt) return {};
   if (!settings_.com_path.empty()) {
-    port_.setPortName(QString::fromStdString(settings_.com_path));
+    port_.setPortPath(settings_.com_path);
   } else if (settings_.com_number != 0) {
     port_.setPortNo(settings_.com_number);
+  } else {
+    // A run that names no port must not leave the user guessing which one it talks to.
+    errors_.line(port_choice_note(settings_.com_arg, com_list, port_.PortName().toStdString(), port_.device()));
   }
   try {
     port_.setActive(true);

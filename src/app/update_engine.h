@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console_out.h"
 #include "link_core.h"
@@ -61,10 +62,13 @@ class UpdateEngine {
   void close_port();
 
   // Console mode, at the end of the main window's creation: the port named on the command line is
-  // opened, the file loaded and "update" started (or the file error). The text for the status bar's
-  // file panel goes to `file_status`; why a file given, or wanted for "update", was refused goes to
-  // standard error. Returns the port's failure text, empty when it opened.
-  std::string console_start(const std::function<void(const std::string&)>& file_status);
+  // opened, the file loaded and "update" started (or the file error). With no port named, the one
+  // chosen at start-up from `com_list` (the sorted port list) is opened, and standard error says
+  // which and why. The text for the status bar's file panel goes to `file_status`; why a file given,
+  // or wanted for "update", was refused goes to standard error. Returns the port's failure text,
+  // empty when it opened.
+  std::string console_start(const std::vector<std::string>& com_list,
+                            const std::function<void(const std::string&)>& file_status);
   // Console mode, every 10 ms: once the procedure has finished, logs "exit...\n" and gives the exit
   // status, 1 after an error, else 0; nothing before, and nothing ever in graphical mode.
   std::optional<int> console_end();

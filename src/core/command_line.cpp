@@ -31,6 +31,7 @@ RunSettings cmd_par(const std::vector<std::string>& args, std::string& console) 
     } else if (option == "-debug") {
       s.debug_mode = value == "on";
     } else if (option == "-com") {
+      s.com_arg = value;
       s.com_path.clear();
       if (!value.empty() && value[0] == '/') {
         s.com_number = 0;

@@ -70,7 +70,9 @@ void LinkStateMachine::start(int state) {
 
 void LinkStateMachine::port_closed(std::string line, bool log_when_idle) {
   {
+    std::lock_guard<std::mutex> fence(send_fence_);  // a send in progress goes out first
     std::lock_guard<std::mutex> lock(request_mutex_);
+    ++port_closes_;
     requests_.port_closed = true;
     requests_.log_when_idle = log_when_idle;
     requests_.port_line = std::move(line);
@@ -100,6 +102,7 @@ bool LinkStateMachine::download_running() const {
 
 LinkStateMachine::Requests LinkStateMachine::take_requests() {
   std::lock_guard<std::mutex> lock(request_mutex_);
+  port_closes_seen_ = port_closes_;
   if (requests_.start_pending) link_state_.store(requests_.start_state);
   return std::exchange(requests_, Requests{});
 }
@@ -124,7 +127,16 @@ void LinkStateMachine::state_proce() {
 }
 
 void LinkStateMachine::send(int type, const uint8_t* data, int len, int p1, int p2, int next) {
-  sender_.send_pkt(type, data, len, static_cast<uint32_t>(p1), static_cast<uint32_t>(p2));
+  {
+    // A port closed since this tick took its requests may be open again already, on other settings
+    // or another device: this procedure's request must not reach it. A close waits for a send in
+    // progress, so each request goes out before the close is told, or not at all; the next tick
+    // ends the procedure.
+    std::lock_guard<std::mutex> fence(send_fence_);
+    if (port_closes_ == port_closes_seen_) {
+      sender_.send_pkt(type, data, len, static_cast<uint32_t>(p1), static_cast<uint32_t>(p2));
+    }
+  }
   link_state_.store(next);
   wait_ticks_ = 0;
   wait_active_ = true;

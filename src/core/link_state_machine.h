@@ -128,6 +128,11 @@ class LinkStateMachine {
   // the lock: whoever sees no pending start under the lock sees the started state or a later one.
   mutable std::mutex request_mutex_;
   Requests requests_;  // guarded by request_mutex_
+  // Held by a send and by port_closed (before request_mutex_), so no request of a procedure goes out
+  // once its port was told closed.
+  std::mutex send_fence_;
+  uint64_t port_closes_ = 0;       // closed ports told so far; written under both locks
+  uint64_t port_closes_seen_ = 0;  // as the tick last took its requests; tick only
   std::function<void()> request_listener_;
   std::atomic<int> vendor_index_{-1};
   std::atomic<bool> ended_in_error_{false};

@@ -2,13 +2,30 @@
 
 #include <poll.h>
 
+#include <QFile>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <cstdlib>
+#include <utility>
 
 #include "port_list.h"
 #include "port_names.h"
 #include "port_open_failure.h"
 #include "port_settings_dialog.h"
+
+namespace {
+
+// The path behind every alias of a device, or the path as given when it does not resolve (the open
+// then fails with the system's reason for that name).
+std::string real_path(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string resolved(real);
+  std::free(real);
+  return resolved;
+}
+
+}  // namespace
 
 YbCommDevice::YbCommDevice(QObject* parent) : QObject(parent), flush_wake_([this] { flush_outbox(); }) {
   connect(&port_, &QSerialPort::readyRead, this, &YbCommDevice::take_received);
@@ -21,18 +38,21 @@ YbCommDevice::~YbCommDevice() {
   close_port();
 }
 
-QString YbCommDevice::device() const { return device_path(settings_.port_name); }
-
 void YbCommDevice::setPortName(const QString& name) {
-  close_port();
+  close_for_new_settings();
   settings_.port_name = name;
+  device_ = device_path(name).toStdString();
   if (const auto number = com_number(name)) port_no_ = *number;
 }
 
+void YbCommDevice::setPortPath(const std::string& path) {
+  setPortName(QString::fromStdString(path));
+  device_ = path;
+}
+
 void YbCommDevice::setPortNo(int number) {
-  close_port();
+  setPortName(QStringLiteral("COM%1").arg(number));
   port_no_ = number;
-  settings_.port_name = QStringLiteral("COM%1").arg(number);
 }
 
 QString YbCommDevice::PortParams() const { return format_port_params(settings_); }
@@ -46,9 +66,25 @@ bool YbCommDevice::setPortParams(const QString& params) {
 
 void YbCommDevice::apply_settings(const SerialSettings& settings) {
   if (settings == settings_) return;
-  close_port();
+  // The same name keeps its device: a path given as bytes stays as it was given.
+  if (settings.port_name != settings_.port_name) {
+    setPortName(settings.port_name);
+  } else {
+    close_for_new_settings();
+  }
   settings_ = settings;
-  if (const auto number = com_number(settings.port_name)) port_no_ = *number;
+}
+
+void YbCommDevice::close_for_new_settings() {
+  if (loss_pending_) finish_loss();  // the device went first: that is what ended the port
+  if (!port_.isOpen()) return;
+  settings_notice_ = device_ + ": the port settings changed";
+  close_port();
+  if (!hold_settings_notice_) tell_settings_notice();
+}
+
+void YbCommDevice::tell_settings_notice() {
+  if (!settings_notice_.empty()) emit ClosedForNewSettings(std::exchange(settings_notice_, {}));
 }
 
 void YbCommDevice::setActive(bool active) {
@@ -63,8 +99,14 @@ void YbCommDevice::open_port() {
   if (loss_pending_) finish_loss();
   if (port_.isOpen()) return;
 
-  const QString path = device_path(settings_.port_name);
-  port_.setPortName(path);
+  // QSerialPort names its lock file after the path it opens: the real path, so that every name of
+  // the device comes to the same lock. Messages keep the name the user gave.
+  const std::string path = real_path(device_);
+  const QString open_path = QFile::decodeName(QByteArray::fromStdString(path));
+  if (QFile::encodeName(open_path).toStdString() != path) {
+    throw SerialPortError(port_path_not_text(device_, path));
+  }
+  port_.setPortName(open_path);
   port_.setBaudRate(settings_.baud_rate);
   port_.setParity(settings_.parity);
   port_.setDataBits(settings_.data_bits);
@@ -74,7 +116,7 @@ void YbCommDevice::open_port() {
     const bool permission_error = port_.error() == QSerialPort::PermissionError;
     const QString reason = port_.errorString();
     port_.clearError();
-    throw SerialPortError(port_open_failure(path.toStdString(), reason.toStdString(), permission_error));
+    throw SerialPortError(port_open_failure(device_, path, reason.toStdString(), permission_error));
   }
   // A pseudo-terminal has no modem lines: that failure is no error. Under hardware flow control
   // RTS belongs to the driver.
@@ -82,6 +124,8 @@ void YbCommDevice::open_port() {
   if (settings_.flow_control != QSerialPort::HardwareControl) port_.setRequestToSend(true);
   port_.clearError();
 
+  // Whatever ran on the port before its settings changed hears of it before the port takes writes.
+  tell_settings_notice();
   {
     std::lock_guard<std::mutex> lock(outbox_mutex_);
     outbox_.clear();
@@ -147,18 +191,13 @@ bool YbCommDevice::hung_up() const {
 
 void YbCommDevice::on_error(QSerialPort::SerialPortError error) {
   if (closing_ || loss_pending_ || !port_.isOpen()) return;
-  // A hung-up tty reads as end of file, which QSerialPort reports as a read error with its read
-  // notifier still armed; left open, the loop would spin on it.
-  const QString device = this->device();
-  if (error == QSerialPort::ResourceError) {
-    loss_reason_ = QStringLiteral("%1: %2").arg(device, port_.errorString());
-  } else if (error == QSerialPort::ReadError && hung_up()) {
-    // errno is stale after an end of file, so QSerialPort's text would mislead.
-    loss_reason_ = QStringLiteral("%1: the device hung up").arg(device);
-  } else {
-    return;
-  }
+  // A resource error ends the port (QSerialPort stops reading it); a read or write error only once
+  // the device is gone. A hung-up tty reads as end of file, which QSerialPort reports as a read error
+  // with its read notifier still armed: left open, the loop would spin on it.
+  const bool read_or_write = error == QSerialPort::ReadError || error == QSerialPort::WriteError;
+  if (error != QSerialPort::ResourceError && !(read_or_write && hung_up())) return;
   loss_pending_ = true;
+  loss_error_ = port_.errorString().toStdString();
   {
     std::lock_guard<std::mutex> lock(outbox_mutex_);
     active_.store(false);
@@ -170,7 +209,10 @@ void YbCommDevice::on_error(QSerialPort::SerialPortError error) {
 
 void YbCommDevice::finish_loss() {
   if (!loss_pending_) return;
-  const QString reason = loss_reason_;
+  // The cause comes from the device itself. After an end of file QSerialPort's text holds a stale
+  // errno ("Resource temporarily unavailable" once bytes have flowed), whatever was flowing; it is
+  // the cause only for a resource error on a device that is still there.
+  const std::string reason = device_ + ": " + (hung_up() ? std::string("the device hung up") : loss_error_);
   close_port();
   emit PortLost(reason);
 }
@@ -182,13 +224,21 @@ bool YbCommDevice::SettingsDialog(QWidget* owner, bool open_on_ok) {
   PortSettingsDialog dialog(settings_, sort_port_names(system_serial_ports()), owner);
   dialog.set_accept_check([&](const SerialSettings& chosen) {
     const bool open_before = Active();
+    // An open port that closes for the new settings gets one line: that its settings changed, told
+    // as the new settings open, or why they cannot be opened.
+    hold_settings_notice_ = true;
     apply_settings(chosen);
-    if (!open_after) return true;
+    hold_settings_notice_ = false;
+    if (!open_after) {
+      tell_settings_notice();
+      return true;
+    }
     try {
       setActive(true);
     } catch (const SerialPortError& e) {
+      settings_notice_.clear();
       // The open port is gone now, whatever the operator does next in the dialog.
-      if (open_before) emit PortLost(QString::fromStdString(e.what()));
+      if (open_before) emit PortLost(e.what());
       QMessageBox::warning(&dialog, dialog.windowTitle(), QString::fromStdString(e.what()));
       return false;
     }
@@ -203,7 +253,7 @@ bool YbCommDevice::SettingsDialog(QWidget* owner, bool open_on_ok) {
       try {
         setActive(true);
       } catch (const SerialPortError& e) {
-        emit PortLost(QString::fromStdString(e.what()));
+        emit PortLost(e.what());
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "main_thread_wake.h"
@@ -37,9 +38,13 @@ class YbCommDevice : public QObject, public SerialTransport {
 
   // Setting the name closes an open port; "COMn" also sets the number.
   QString PortName() const { return settings_.port_name; }
-  // The device that the current name stands for, e.g. "/dev/ttyS1" for "COM2".
-  QString device() const;
+  // The device that the current name stands for, as bytes: "/dev/ttyS1" for "COM2", a path as it
+  // was given. Messages name the port by it.
+  const std::string& device() const { return device_; }
   void setPortName(const QString& name);
+  // A device path given as bytes (the command line's), kept byte for byte, UTF-8 or not; PortName
+  // shows it as text. Closes an open port.
+  void setPortPath(const std::string& path);
   // Closes an open port; the name becomes "COM" followed by the number.
   int PortNo() const { return port_no_; }
   void setPortNo(int number);
@@ -55,7 +60,10 @@ class YbCommDevice : public QObject, public SerialTransport {
 
   bool Active() const { return active_.load(); }
   // true opens the port (nothing when it is open already) and throws SerialPortError when it
-  // cannot; false closes it (nothing when it is closed).
+  // cannot; false closes it (nothing when it is closed). The device is opened by its real path,
+  // resolved at each open, so that every name of one device (a /dev/serial/by-id/ link, any symbolic
+  // link) takes the same lock: a second program, or a second component, is refused whatever name it
+  // uses.
   void setActive(bool active);
 
   // The modal port-settings dialog over `owner`. On OK the chosen settings apply and the port is
@@ -77,14 +85,23 @@ class YbCommDevice : public QObject, public SerialTransport {
   // The port opened or closed, whoever asked for it.
   void ActiveChanged(bool active);
   // A port that was open is closed and will not come back by itself: the device went away
-  // (unplugged, the other end of a pseudo-terminal closed), or the settings dialog could not open
-  // the settings chosen (or, after Cancel, the old ones again). `reason` names the device and the
-  // cause. Not raised when the port is closed on purpose.
-  void PortLost(const QString& reason);
+  // (unplugged, the other end of a pseudo-terminal closed: "<device>: the device hung up"), or the
+  // settings dialog could not open the settings chosen (or, after Cancel, the old ones again).
+  // `reason` names the device and the cause. Not raised when the port is closed on purpose.
+  void PortLost(const std::string& reason);
+  // An open port was closed because its settings changed (a setter, the settings dialog's OK with
+  // another port or other line settings): whatever ran on it must not carry on against what answers
+  // there now. Raised before the port takes writes again; the dialog raises it as the new settings
+  // open, and raises PortLost instead when they cannot. `line` names the device that closed.
+  void ClosedForNewSettings(const std::string& line);
 
  private:
   void open_port();
   void close_port();
+  // Before a setter changes the settings: closes an open port and says so (or holds the notice for
+  // the next open, when hold_settings_notice_ is set).
+  void close_for_new_settings();
+  void tell_settings_notice();
   void flush_outbox();
   void take_received();
   void on_error(QSerialPort::SerialPortError error);
@@ -94,6 +111,7 @@ class YbCommDevice : public QObject, public SerialTransport {
   QSerialPort port_;
   MainThreadWake flush_wake_;  // a write on another thread has the main thread flush the outbox
   SerialSettings settings_;
+  std::string device_ = device_path(settings_.port_name).toStdString();  // the name's device, as bytes
   int port_no_ = 2;
   ByteSink* byte_sink_ = nullptr;
 
@@ -105,5 +123,7 @@ class YbCommDevice : public QObject, public SerialTransport {
 
   bool closing_ = false;       // errors raised by our own close are not news
   bool loss_pending_ = false;  // the device is gone; the close waits for the next turn of the loop
-  QString loss_reason_;
+  std::string loss_error_;     // the serial port's text of the error that ended the port
+  bool hold_settings_notice_ = false;
+  std::string settings_notice_;  // a close for new settings not told yet
 };

@@ -150,7 +150,7 @@ void TForm1::FormCreate() {
   ui->Memo1->setPlainText("----------Log--------");
   // From here on ticks run while start-up goes on.
   timer_id = engine_.start_tick([this] { TimerProc(this); }) ? 1 : 0;
-  startup_error_ = engine_.console_start([this](const std::string& text) { set_file_panel(text); });
+  startup_error_ = engine_.console_start(com_list_, [this](const std::string& text) { set_file_panel(text); });
 }
 
 void TForm1::centre_on_display() {

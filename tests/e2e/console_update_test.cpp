@@ -358,16 +358,40 @@ TEST_F(ConsoleRunTest, DeviceGoneMidTransferEndsAtOnceNamingTheCause) {
   std::string rest = out.substr(head.size());
   const std::string timeout_line = "PKT_Update_Block_Request5  timeout, retry...\n";
   while (rest.compare(0, timeout_line.size(), timeout_line) == 0) rest.erase(0, timeout_line.size());
-  const std::string cause = rest.substr(0, rest.find('\n'));
-  EXPECT_EQ(cause.rfind(port_ + ": ", 0), 0u) << printable(out);
-  EXPECT_GT(cause.size(), port_.size() + 2) << printable(out);
-  EXPECT_EQ(rest, cause + "\nError!!\nexit...\n\n") << printable(out);
+  const std::string cause = port_ + ": the device hung up\n";
+  EXPECT_EQ(rest, cause + "Error!!\nexit...\n\n") << printable(out) << tool->err();
   // Scripts read the cause on standard error too.
-  EXPECT_NE(tool->err().find(cause + "\n"), std::string::npos) << tool->err();
+  EXPECT_EQ(tool->err(), cause);
 
   std::vector<std::string> sent = with_tag(read_lines(log_path_), "RX ");
   ASSERT_GE(sent.size(), 7u);
   EXPECT_EQ(sent[6], "RX " + hex(block_request(image, 5)));
+}
+
+// The dongle goes away while key reports arrive and no procedure runs: the same cause, on standard
+// output and standard error, and the run waits on for its signal.
+TEST_F(ConsoleRunTest, DeviceGoneWhileKeyReportsArriveIsNamed) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  auto tool = start_tool({"-gui", "off", "-com", pty.path(), "-cmd", "none"});
+  // Each report is read before the next goes; the first may wait for the port to open.
+  for (int i = 0; i < 50; ++i) {
+    pty.send({0x04, 0x21, 0xF1, 0x00, 0x15});
+    ASSERT_TRUE(pty.wait_until_read(30s)) << "report " << i << " never read\n" << tool->out() << tool->err();
+  }
+  pty.send({0x04, 0x21, 0xF1, 0x00, 0x16});
+  pty.close_master();
+
+  // Whatever the cause says, the run goes on until its signal; the whole output is compared after.
+  ASSERT_TRUE(tool->wait_for_output(pty.path() + ": ", 30s)) << tool->out() << tool->err();
+  ASSERT_TRUE(catches_signal(tool->pid(), SIGTERM));  // installed before the port opened
+  tool->signal(SIGTERM);
+  std::optional<int> status = tool->wait_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 143);
+  const std::string cause = pty.path() + ": the device hung up\n";
+  EXPECT_EQ(tool->out(), echo(pty.path(), "", "none") + "MainForm created!\n" + cause) << tool->err();
+  EXPECT_EQ(tool->err(), cause);
 }
 
 // ---- the other ways out of a console run ----
@@ -382,6 +406,58 @@ TEST_F(ConsoleRunTest, UpdateWithoutAFileSaysSoAndExitsOne) {
   EXPECT_EQ(tool->out(), echo(pty.path(), "", "update") + "MainForm created!\nfile can't open\nexit...\n\n");
   EXPECT_TRUE(pty.take().empty());
 }
+
+// A run whose "-com" names no port opens the one chosen from the system's list; standard error says
+// which and why, and standard output keeps its bytes. Whether that port opens depends on the machine:
+// either way the port named is the one the run used.
+struct NoPortCase {
+  const char* name;
+  std::vector<std::string> com;
+  const char* before_echo;
+  const char* why;  // the end of the note
+};
+void PrintTo(const NoPortCase& c, std::ostream* os) { *os << c.name; }
+
+class NoPortNamedTest : public ConsoleRunTest, public ::testing::WithParamInterface<NoPortCase> {};
+
+TEST_P(NoPortNamedTest, StandardErrorNamesThePortChosenAndWhy) {
+  const NoPortCase& c = GetParam();
+  std::vector<std::string> args{"-gui", "off"};
+  args.insert(args.end(), c.com.begin(), c.com.end());
+  args.insert(args.end(), {"-cmd", "update"});
+  auto tool = start_tool(args);
+  std::optional<int> status = tool->wait_exit(60s);
+  ASSERT_TRUE(status.has_value()) << tool->out() << tool->err();
+  EXPECT_EQ(*status, 1) << tool->err();
+
+  const std::string err = tool->err();
+  const std::string note = err.substr(0, err.find('\n'));
+  ASSERT_TRUE(note.rfind("Port: /", 0) == 0) << "no port named on standard error:\n"
+                                             << err << "standard output:\n"
+                                             << tool->out();
+  const std::string why = c.why;
+  ASSERT_GE(note.size(), why.size()) << err;
+  EXPECT_EQ(note.substr(note.size() - why.size()), why) << err;
+  const std::string device = note.substr(6, note.find_first_of(" ,", 6) - 6);
+  const std::string rest = err.substr(std::min(err.size(), note.size() + 1));
+  const std::string head = c.before_echo + echo("0", "", "update") + "MainForm created!\n";
+  if (rest.rfind("Cannot open ", 0) == 0) {
+    EXPECT_EQ(rest.rfind("Cannot open " + device + ": ", 0), 0u) << err;
+    EXPECT_EQ(tool->out(), head);
+  } else {
+    // The port opened: the run goes on to the file, which it was not given.
+    EXPECT_EQ(rest, "no firmware file given\n");
+    EXPECT_EQ(tool->out(), head + "file can't open\nexit...\n\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, NoPortNamedTest,
+    ::testing::Values(NoPortCase{"none", {}, "", "no \"-com\" was given."},
+                      NoPortCase{"zero", {"-com", "0"}, "", "\"-com 0\" names no port."},
+                      NoPortCase{
+                          "no_number", {"-com", "zz"}, "the COM number is wrong!\n", "\"-com zz\" is no port number."}),
+    NameField());
 
 TEST_F(ConsoleRunTest, PortThatCannotOpenIsNamedOnStandardErrorAndEndsTheRun) {
   const auto started = Clock::now();

@@ -373,6 +373,24 @@ TEST_F(RunConditionsTest, LayoutIsFoundInAFolderWhoseNameIsNotUtf8) {
   EXPECT_TRUE(ends_with(tool.out(), "MainForm created!\nfile can't open\nexit...\n\n")) << tool.out();
 }
 
+// ---- a port named by bytes that are not UTF-8 ----
+
+TEST_F(RunConditionsTest, PortNamedByALinkWhoseNameIsNotUtf8Downloads) {
+  const fs::path fw = write_firmware(3000);
+  ASSERT_NO_FATAL_FAILURE(start_emulator());
+  DeviceLink link(port_, "ttyDONGLE\xB2\xE2\xCA\xD4");  // a GBK name, as a udev rule may leave it
+  ASSERT_FALSE(link.path().empty());
+  TestChild tool(OMBRIX_EXE, {"-gui", "off", "-com", link.path(), "-file", fw.string(), "-cmd", "update"});
+  ASSERT_TRUE(tool.started());
+  std::optional<int> status = tool.wait_exit(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << tool.err();
+  EXPECT_EQ(tool.out().rfind(echo(link.path(), "off", fw.string(), "update") + "MainForm created!\n", 0), 0u)
+      << tool.out();
+  EXPECT_TRUE(ends_with(tool.out(), "Update done\nexit...\n\n")) << tool.out() << tool.err();
+  ASSERT_NO_FATAL_FAILURE(expect_dongle_received_the_firmware());
+}
+
 // ---- graphical mode without a display ----
 
 // A local X display number on which no server listens (no socket file, no abstract socket).
@@ -449,6 +467,46 @@ TEST_F(RunConditionsTest, PortHeldByAnotherProgramIsSaidToBeInUse) {
   holder.signal(SIGTERM);
   EXPECT_EQ(holder.wait_exit(30s), std::optional<int>(143));
 }
+
+// A port held through one of its names is held against all of them: a link (as /dev/serial/by-id/
+// gives) and the device's own path take one lock, also as root, whom the terminal's exclusive mode
+// does not stop.
+struct AliasCase {
+  const char* name;
+  bool holder_by_link;
+};
+void PrintTo(const AliasCase& c, std::ostream* os) { *os << c.name; }
+
+class PortAliasTest : public RunConditionsTest, public ::testing::WithParamInterface<AliasCase> {};
+
+TEST_P(PortAliasTest, SecondRunByAnotherNameIsRefusedAsInUse) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  DeviceLink link(pty.path());
+  ASSERT_FALSE(link.path().empty());
+  const std::string holder_name = GetParam().holder_by_link ? link.path() : pty.path();
+  const std::string second_name = GetParam().holder_by_link ? pty.path() : link.path();
+  TestChild holder(OMBRIX_EXE, {"-gui", "off", "-com", holder_name, "-cmd", "other"});
+  ASSERT_TRUE(holder.started());
+  // The lock is named after the device, whatever name opened it.
+  ASSERT_TRUE(wait_for_lock(pty.path(), holder.pid())) << holder.err();
+
+  TestChild tool(OMBRIX_EXE, {"-gui", "off", "-com", second_name, "-file", "fw.bin", "-cmd", "update"});
+  std::optional<int> status = tool.wait_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_TRUE(contains(tool.err(), "Cannot open " + second_name + ": another program is using the port ("))
+      << tool.err();
+  EXPECT_EQ(tool.out(), echo(second_name, "off", "fw.bin", "update") + "MainForm created!\n");
+
+  holder.signal(SIGTERM);
+  EXPECT_EQ(holder.wait_exit(30s), std::optional<int>(143));
+  EXPECT_TRUE(serial_lock_files(pty.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PortAliasTest,
+                         ::testing::Values(AliasCase{"link_then_device", true}, AliasCase{"device_then_link", false}),
+                         NameField());
 
 TEST_F(RunConditionsTest, PortWithoutAccessNamesItsGroupAsTheCure) {
   PtyPair pty;

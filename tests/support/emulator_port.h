@@ -1,12 +1,12 @@
 #pragma once
 
-// The terminal of a dongle emulator that a test started: its first line, once a program can open it.
+// The terminal of a dongle emulator that a test started: its first line. The emulator passes over
+// terminals that a running program still holds by its lock file, so the tool can open it.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "port_locks.h"
 #include "test_child.h"
 
 // Reads the terminal's path into `port`; fails when the emulator prints none. Call it under
@@ -16,5 +16,4 @@ inline void read_emulator_port(TestChild& emulator, std::string& port) {
   ASSERT_TRUE(emulator.wait_for_output("\n", std::chrono::seconds(10))) << emulator.err();
   port = emulator.out().substr(0, emulator.out().find('\n'));
   ASSERT_EQ(port.rfind("/dev/pts/", 0), 0u) << port;
-  await_earlier_lock_release(port);
 }

@@ -12,10 +12,11 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "port_locks.h"
 #include "scratch_dir.h"
+#include "unheld_pty.h"
 
 class PtyPair {
  public:
@@ -28,10 +29,11 @@ class PtyPair {
   };
 
   explicit PtyPair(Slave slave = Slave::HeldRaw) {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    // Close-on-exec: a program the test starts must not hold the line too, or closing the master
+    // would not hang up.
+    if (!open_unheld_pty(master_, slave_)) return;
     char name[256] = {};
     if (ttyname_r(slave_, name, sizeof name) == 0) path_ = name;
-    await_earlier_lock_release(path_);
     if (slave == Slave::HeldRaw) {
       termios tio{};
       tcgetattr(slave_, &tio);
@@ -68,6 +70,20 @@ class PtyPair {
     }
   }
 
+  // Waits until the tool has read every byte sent, polling up to `bound`; false when the bound passed
+  // first. Needs the slave held by the test. Bytes written reach the slave's queue a little later;
+  // poll on the slave moves them there first, so "nothing to read" means the tool has taken them.
+  bool wait_until_read(std::chrono::milliseconds bound) const {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      pollfd fd{slave_, POLLIN, 0};
+      if (slave_ < 0 || ::poll(&fd, 1, 0) < 0 || (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
+      if ((fd.revents & POLLIN) == 0) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   // Whatever the tool has written so far, without waiting.
   std::vector<uint8_t> take() {
     std::vector<uint8_t> out;
@@ -100,8 +116,9 @@ class PtyPair {
 // opens next may get the same number at once.
 class DeviceLink {
  public:
-  explicit DeviceLink(const std::string& target) {
-    const std::string link = dir_.file("ttyDONGLE");
+  // `name` is the link's own name in a folder of its own; its bytes need not be UTF-8.
+  explicit DeviceLink(const std::string& target, const std::string& name = "ttyDONGLE") {
+    const std::string link = dir_.file(name);
     if (!dir_.path().empty() && symlink(target.c_str(), link.c_str()) == 0) path_ = link;
   }
   DeviceLink(const DeviceLink&) = delete;

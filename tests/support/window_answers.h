@@ -44,3 +44,19 @@ inline std::function<void(QWidget*)> missing_port_then_cancel(std::function<void
     }
   };
 }
+
+// For a ModalOperator: in the settings dialog, `edit` (nothing: the settings as they are), then OK.
+inline std::function<void(QWidget*)> settings_then_ok(std::function<void(PortSettingsDialog&)> edit = {}) {
+  return [edit = std::move(edit)](QWidget* top) {
+    auto* dialog = qobject_cast<PortSettingsDialog*>(top);
+    if (dialog == nullptr) return;
+    if (edit) edit(*dialog);
+    dialog->accept();
+  };
+}
+
+// Picks the item shown as `text` in the dialog's combo box `name` ("baud_combo", ...).
+inline void pick(PortSettingsDialog& dialog, const char* name, const char* text) {
+  auto* box = dialog.findChild<QComboBox*>(QLatin1String(name));
+  box->setCurrentIndex(box->findText(QLatin1String(text)));
+}

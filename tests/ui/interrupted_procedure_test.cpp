@@ -1,7 +1,8 @@
 // A download and an over-the-air update in the main window, each cut off while it runs: by the
-// operator's close button, by the dongle going away, and by port settings that cannot be opened.
-// The procedure must end at once with the cause and "Error!!", and never show more progress than
-// the dongle (the emulator, whose packet log is the witness) confirmed.
+// operator's close button, by the dongle going away, by port settings that cannot be opened, and by
+// new port settings (another speed, another port). The procedure must end at once with the cause and
+// "Error!!", and never show more progress than the dongle (the emulator, whose packet log is the
+// witness) confirmed. Settings left as they were change nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <QProgressBar>
 #include <QTextBlock>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -47,7 +49,7 @@ constexpr int kImageSize = 20000;  // 358 blocks
 constexpr int kBlocks = kImageSize / 56 + 1;
 constexpr int kOtaTotal = 2000;  // 200 polls of 10 blocks each
 
-enum class Cut { CloseButton, DeviceGone, Settings };
+enum class Cut { CloseButton, DeviceGone, Settings, OtherSpeed, OtherPort };
 
 struct CutCase {
   const char* name;
@@ -75,24 +77,27 @@ int confirmed_progress(const std::vector<std::string>& wire, bool ota) {
   return done * 99 / kOtaTotal;
 }
 
-class InterruptedProcedureSlowTest : public ::testing::TestWithParam<CutCase> {
+// The main window, its port on the dongle emulator and its tick the real one. Each of its tests
+// takes seconds.
+class WindowOnEmulatorSlowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const CutCase& c = GetParam();
+  // The emulator with `args` and a packet log, a firmware file, and the window with the port open.
+  void open_window(std::vector<std::string> args) {
     log_path_ = scratch_.file("wire.log");
     firmware_path_ = scratch_.file("fw.bin");
-    std::vector<std::string> args{"--log", log_path_};
-    if (c.ota) args.insert(args.end(), {"--ota-total", std::to_string(kOtaTotal), "--ota-step", "10"});
-    // The dongle goes once the next request has arrived, so every reply before it has been read.
-    if (c.cut == Cut::DeviceGone) {
-      const char* request = c.ota ? "9:50" : "3:100";
-      args.insert(args.end(), {"--drop", request, "--close-after", request});
-    }
+    args.insert(args.end(), {"--log", log_path_});
     emulator_ = std::make_unique<TestChild>(DONGLE_EMULATOR_EXE, args);
     ASSERT_NO_FATAL_FAILURE(read_emulator_port(*emulator_, port_));
 
     std::ofstream f(firmware_path_, std::ios::binary);
     for (int i = 0; i < kImageSize; ++i) f.put(static_cast<char>(i * 7));
+    f.close();
+
+    rig_ = std::make_unique<EngineRig>(settings_, EngineRig::Tick::RealTimer);
+    form_ = std::make_unique<TForm1>(rig_->settings, rig_->engine, [this] { return std::vector<std::string>{port_}; });
+    form_->load_firmware(firmware_path_);
+    click("SpeedButton1");
+    ASSERT_TRUE(form_->comm_device().Active());
   }
 
   template <typename T>
@@ -100,12 +105,12 @@ class InterruptedProcedureSlowTest : public ::testing::TestWithParam<CutCase> {
     return form_->findChild<T*>(name);
   }
   void click(const char* name) { child<QAbstractButton>(name)->click(); }
+  std::string memo_text() const { return form_->Memo1()->toPlainText().toStdString(); }
 
-  // OK with a port that cannot be opened, the message about it, then Cancel.
-  void change_to_missing_port() {
-    ModalOperator op(missing_port_then_cancel());
-    click("BitBtn5");
-  }
+  // What the main thread last failed at stays in errno. The program's own loop leaves EAGAIN there
+  // (a non-blocking read that found nothing), this test's loop other values: so that a cause taken
+  // from errno shows here as it does in the program, the test leaves EAGAIN as well.
+  static void leave_errno_as_the_program_does() { errno = EAGAIN; }
 
   ScratchDir scratch_{"interrupted"};  // first: outlives the emulator that writes into it
   RunSettings settings_;               // graphical mode
@@ -117,21 +122,52 @@ class InterruptedProcedureSlowTest : public ::testing::TestWithParam<CutCase> {
   std::unique_ptr<TForm1> form_;  // after the rig: goes first
 };
 
+class InterruptedProcedureSlowTest : public WindowOnEmulatorSlowTest, public ::testing::WithParamInterface<CutCase> {
+ protected:
+  void SetUp() override {
+    const CutCase& c = GetParam();
+    std::vector<std::string> args;
+    if (c.ota) args.insert(args.end(), {"--ota-total", std::to_string(kOtaTotal), "--ota-step", "10"});
+    // The dongle goes once the next request has arrived, so every reply before it has been read.
+    if (c.cut == Cut::DeviceGone) {
+      const char* request = c.ota ? "9:50" : "3:100";
+      args.insert(args.end(), {"--drop", request, "--close-after", request});
+    }
+    ASSERT_NO_FATAL_FAILURE(open_window(args));
+    ASSERT_TRUE(other_port_.ok());
+  }
+
+  // The operator's cut, in the settings dialog.
+  void change_settings(Cut cut) {
+    std::function<void(QWidget*)> answer;
+    if (cut == Cut::Settings) {
+      // OK with a port that cannot be opened, the message about it, then Cancel.
+      answer = missing_port_then_cancel();
+    } else if (cut == Cut::OtherSpeed) {
+      answer = settings_then_ok([](PortSettingsDialog& d) { pick(d, "baud_combo", "57600"); });
+    } else {
+      answer = settings_then_ok([this](PortSettingsDialog& d) {
+        d.findChild<QComboBox*>("port_combo")->setEditText(QString::fromStdString(other_port_.path()));
+      });
+    }
+    ModalOperator op(answer);
+    click("BitBtn5");
+  }
+
+  PtyPair other_port_;  // a line where no dongle answers
+};
+
 TEST_P(InterruptedProcedureSlowTest, EndsAtOnceWithTheCauseAndNoProgressBeyondTheConfirmed) {
   const CutCase& c = GetParam();
-  rig_ = std::make_unique<EngineRig>(settings_, EngineRig::Tick::RealTimer);
-  form_ = std::make_unique<TForm1>(rig_->settings, rig_->engine, [this] { return std::vector<std::string>{port_}; });
-  form_->load_firmware(firmware_path_);
   auto* gauge = child<QProgressBar>("CGauge1");
   int highest = 0;
   auto watching = [&](const std::function<bool()>& done) {
     return [&, done] {
       highest = std::max(highest, gauge->value());
+      leave_errno_as_the_program_does();
       return done();
     };
   };
-  click("SpeedButton1");
-  ASSERT_TRUE(form_->comm_device().Active());
   click(c.ota ? "BitBtn3" : "BitBtn2");
 
   Clock::time_point cut_at;
@@ -145,7 +181,7 @@ TEST_P(InterruptedProcedureSlowTest, EndsAtOnceWithTheCauseAndNoProgressBeyondTh
     if (c.cut == Cut::CloseButton) {
       click("SpeedButton2");
     } else {
-      change_to_missing_port();
+      change_settings(c.cut);
     }
   }
   ASSERT_TRUE(pump_until(watching([&] { return form_->engine().machine().finished(); }), 30s))
@@ -155,32 +191,44 @@ TEST_P(InterruptedProcedureSlowTest, EndsAtOnceWithTheCauseAndNoProgressBeyondTh
   QCoreApplication::processEvents();
   highest = std::max(highest, gauge->value());
 
-  const std::vector<std::string> lines = memo_lines(form_->Memo1());
-  ASSERT_GE(lines.size(), 2u);
-  const std::string cause = lines[lines.size() - 2];
-  EXPECT_EQ(lines.back(), "Error!!");
+  // The cause, and the port as each cut leaves it: Cancel puts the old port back, new settings are
+  // open, the other two leave it closed.
+  std::string cause = port_ + ": the port settings changed";
+  bool open = true;
+  std::string port_after = port_;
   switch (c.cut) {
     case Cut::CloseButton:
-      EXPECT_EQ(cause, port_ + ": the port was closed");
+      cause = port_ + ": the port was closed";
+      open = false;
       break;
     case Cut::DeviceGone:
-      EXPECT_EQ(cause.rfind(port_ + ": ", 0), 0u) << cause;
-      EXPECT_GT(cause.size(), port_.size() + 2) << cause;
+      cause = port_ + ": the device hung up";
+      open = false;
       break;
     case Cut::Settings:
-      EXPECT_EQ(cause, "Cannot open " + missing_device_path() + ": No such file or directory");
+      cause = "Cannot open " + missing_device_path() + ": No such file or directory";
+      break;
+    case Cut::OtherSpeed:
+      break;
+    case Cut::OtherPort:
+      port_after = other_port_.path();
       break;
   }
+  const std::vector<std::string> lines = memo_lines(form_->Memo1());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], cause) << memo_text();
+  EXPECT_EQ(lines.back(), "Error!!") << memo_text();
   for (const char* success : {"Update complete,wait check...", "Update done", "OTA done!"}) {
     EXPECT_EQ(std::find(lines.begin(), lines.end(), success), lines.end()) << success;
   }
 
-  // Cancel put the old port back; the other two leave it closed.
-  const bool reopened = c.cut == Cut::Settings;
-  EXPECT_EQ(form_->comm_device().Active(), reopened);
-  EXPECT_EQ(form_->comm_device().PortName().toStdString(), port_);
-  EXPECT_EQ(child<ShapeCircle>("Shape1")->brushColor(), reopened ? QColor(0, 128, 0) : QColor(255, 255, 255));
-  EXPECT_TRUE(child<QAbstractButton>(reopened ? "SpeedButton1" : "SpeedButton2")->isChecked());
+  EXPECT_EQ(form_->comm_device().Active(), open);
+  EXPECT_EQ(form_->comm_device().PortName().toStdString(), port_after);
+  EXPECT_EQ(form_->comm_device().settings().baud_rate, c.cut == Cut::OtherSpeed ? 57600 : 115200);
+  EXPECT_EQ(child<ShapeCircle>("Shape1")->brushColor(), open ? QColor(0, 128, 0) : QColor(255, 255, 255));
+  EXPECT_TRUE(child<QAbstractButton>(open ? "SpeedButton1" : "SpeedButton2")->isChecked());
+  // Nothing of the procedure went to the line it was never started on.
+  EXPECT_TRUE(other_port_.take().empty());
 
   form_.reset();
   if (!emulator_->exited()) emulator_->signal(SIGTERM);
@@ -194,9 +242,55 @@ INSTANTIATE_TEST_SUITE_P(Cuts, InterruptedProcedureSlowTest,
                          ::testing::Values(CutCase{"download_close_button", false, Cut::CloseButton},
                                            CutCase{"download_device_gone", false, Cut::DeviceGone},
                                            CutCase{"download_settings", false, Cut::Settings},
+                                           CutCase{"download_other_speed", false, Cut::OtherSpeed},
+                                           CutCase{"download_other_port", false, Cut::OtherPort},
                                            CutCase{"ota_close_button", true, Cut::CloseButton},
                                            CutCase{"ota_device_gone", true, Cut::DeviceGone},
-                                           CutCase{"ota_settings", true, Cut::Settings}),
+                                           CutCase{"ota_settings", true, Cut::Settings},
+                                           CutCase{"ota_other_speed", true, Cut::OtherSpeed},
+                                           CutCase{"ota_other_port", true, Cut::OtherPort}),
                          NameField());
+
+TEST_F(WindowOnEmulatorSlowTest, SettingsOkWithNothingChangedLeavesTheDownloadRunning) {
+  ASSERT_NO_FATAL_FAILURE(open_window({}));
+  std::vector<bool> active_changes;
+  QObject::connect(&form_->comm_device(), &YbCommDevice::ActiveChanged,
+                   [&](bool active) { active_changes.push_back(active); });
+  click("BitBtn2");
+  ASSERT_TRUE(pump_until([&] { return child<QProgressBar>("CGauge1")->value() >= 20; }, 30s)) << memo_text();
+  {
+    ModalOperator op(settings_then_ok());
+    click("BitBtn5");
+  }
+  ASSERT_TRUE(pump_until([&] { return form_->engine().machine().finished(); }, 60s)) << memo_text();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(memo_lines(form_->Memo1()).back(), "Update done") << memo_text();
+  EXPECT_TRUE(active_changes.empty()) << "the port was closed and opened again";
+  EXPECT_TRUE(form_->comm_device().Active());
+}
+
+// Key reports arrive while nothing runs, then the dongle goes: the log names the true cause, as it
+// does when a procedure runs.
+TEST_F(WindowOnEmulatorSlowTest, DeviceGoneWhileKeyReportsArriveIsNamed) {
+  ASSERT_NO_FATAL_FAILURE(open_window({"--key-every", "2"}));
+  auto key_lines = [&] {
+    const std::vector<std::string> lines = memo_lines(form_->Memo1());
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.rfind("[Valid Key Code]", 0) == 0; });
+  };
+  ASSERT_TRUE(pump_until([&] { return key_lines() >= 20; }, 30s)) << memo_text();
+  emulator_->signal(SIGTERM);
+  const std::string cause = port_ + ": the device hung up";
+  ASSERT_TRUE(pump_until(
+      [&] {
+        leave_errno_as_the_program_does();
+        const std::vector<std::string> lines = memo_lines(form_->Memo1());
+        return !form_->comm_device().Active() && lines.back().rfind(port_ + ": ", 0) == 0;
+      },
+      30s))
+      << memo_text();
+  EXPECT_EQ(memo_lines(form_->Memo1()).back(), cause);
+  EXPECT_EQ(child<ShapeCircle>("Shape1")->brushColor(), QColor(255, 255, 255));
+}
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modal_operator.h"
+#include "param_name.h"
 #include "pty_port.h"
 #include "window_answers.h"
 #include "yb_comm_device.h"
@@ -169,8 +170,7 @@ TEST_P(CancelAfterRefusedOk, PutsBackTheSettingsAndThePortOfBefore) {
   ASSERT_TRUE(device.setPortParams(name + ",57600,N,8,1"));
   device.setActive(true);
   std::vector<std::string> lost;
-  QObject::connect(&device, &YbCommDevice::PortLost,
-                   [&](const QString& reason) { lost.push_back(reason.toStdString()); });
+  QObject::connect(&device, &YbCommDevice::PortLost, [&](const std::string& reason) { lost.push_back(reason); });
 
   bool active_during_dialog = true;
   ModalOperator op(missing_port_then_cancel(
@@ -194,6 +194,58 @@ TEST_P(CancelAfterRefusedOk, PutsBackTheSettingsAndThePortOfBefore) {
 
 INSTANTIATE_TEST_SUITE_P(OldDevice, CancelAfterRefusedOk, ::testing::Values(false, true),
                          [](const auto& p) { return p.param ? "gone" : "still_there"; });
+
+// OK on an open port: new settings close it first and say so, naming the port, before they open;
+// the same settings leave the port alone.
+struct NewSettingsCase {
+  const char* name;
+  bool other_port;
+  const char* baud;
+  bool changed;
+};
+
+class OkOnAnOpenPort : public ::testing::TestWithParam<NewSettingsCase> {};
+
+TEST_P(OkOnAnOpenPort, TellsOfTheCloseOnlyWhenTheSettingsChanged) {
+  const NewSettingsCase& c = GetParam();
+  PtyPort pty;
+  PtyPort other;
+  ASSERT_TRUE(pty.ok() && other.ok());
+  YbCommDevice device;
+  device.setPortName(pty.path());
+  device.setActive(true);
+  std::vector<std::string> told;
+  std::vector<bool> open_when_told;
+  std::vector<bool> active_changes;
+  QObject::connect(&device, &YbCommDevice::ClosedForNewSettings, [&](const std::string& line) {
+    told.push_back(line);
+    open_when_told.push_back(device.Active());
+  });
+  QObject::connect(&device, &YbCommDevice::ActiveChanged, [&](bool active) { active_changes.push_back(active); });
+
+  ModalOperator op(settings_then_ok([&](PortSettingsDialog& dialog) {
+    if (c.other_port) combo(dialog, "port_combo")->setEditText(other.path());
+    pick(dialog, "baud_combo", c.baud);
+  }));
+  EXPECT_TRUE(device.SettingsDialog(nullptr, false));
+
+  EXPECT_TRUE(device.Active());
+  EXPECT_EQ(device.PortName(), c.other_port ? other.path() : pty.path());
+  if (c.changed) {
+    EXPECT_EQ(told, std::vector<std::string>{pty.PtyPair::path() + ": the port settings changed"});
+    EXPECT_EQ(open_when_told, std::vector<bool>{false});
+    EXPECT_EQ(active_changes, (std::vector<bool>{false, true}));
+  } else {
+    EXPECT_TRUE(told.empty());
+    EXPECT_TRUE(active_changes.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, OkOnAnOpenPort,
+                         ::testing::Values(NewSettingsCase{"other_speed", false, "57600", true},
+                                           NewSettingsCase{"other_port", true, "115200", true},
+                                           NewSettingsCase{"unchanged", false, "115200", false}),
+                         NameField());
 
 TEST(YbCommDeviceSettingsDialog, OkKeepsAClosedPortClosedUnlessAskedToOpen) {
   PtyPort pty;

@@ -232,9 +232,10 @@ TEST(PortListTest, SortedAsTextAndTheLastChosen) {
 
 // A console run without "-com" opens the last port of the sorted list and starts there.
 TEST(PortListTest, ConsoleRunWithoutAPortOpensTheLastListedAndStartsOnIt) {
+  ScratchDir scratch("tform1");
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  const std::string firmware = ::testing::TempDir() + "tform1_console_fw_" + std::to_string(::getpid()) + ".bin";
+  const std::string firmware = scratch.file("fw.bin");
   std::ofstream(firmware, std::ios::binary) << std::string(112, 'x');  // three blocks
   RunSettings settings;
   settings.g_cmd_pkt = false;
@@ -243,7 +244,6 @@ TEST(PortListTest, ConsoleRunWithoutAPortOpensTheLastListedAndStartsOnIt) {
   EngineRig rig(settings);
   // The pseudo-terminal sorts last ("/dev/p" after "/dev/o"), though the system lists it first.
   TForm1 form(rig.settings, rig.engine, [&] { return std::vector<std::string>{pty.path(), "/dev/ombrix-none"}; });
-  std::remove(firmware.c_str());
   EXPECT_EQ(form.startup_error(), "");
   EXPECT_TRUE(form.comm_device().Active());
   EXPECT_EQ(form.comm_device().PortName().toStdString(), pty.path());

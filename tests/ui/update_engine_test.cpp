@@ -164,7 +164,7 @@ class EngineConsoleRunTest : public ::testing::Test {
   // A console start that must not take place: it opens, loads and starts nothing.
   void expect_no_console_start(EngineRig& rig, PtyPair& pty) {
     ASSERT_TRUE(rig.engine.start_tick([&] { rig.engine.machine().state_proce(); }));
-    EXPECT_EQ(rig.engine.console_start([](const std::string&) { FAIL() << "no file is loaded"; }), "");
+    EXPECT_EQ(rig.engine.console_start({}, [](const std::string&) { FAIL() << "no file is loaded"; }), "");
     EXPECT_FALSE(rig.engine.port().Active());
     rig.tick(10);
     EXPECT_EQ(rig.engine.machine().link_state(), ST_IDLE);
@@ -178,7 +178,7 @@ TEST_F(EngineConsoleRunTest, FileThatDoesNotLoadFinishesTheRunWithStatusOne) {
   EngineRig rig(console_settings(pty.path(), ""));
   ASSERT_TRUE(rig.engine.start_tick([&] { rig.engine.machine().state_proce(); }));
   std::string file_status;
-  EXPECT_EQ(rig.engine.console_start([&](const std::string& text) { file_status = text; }), "");
+  EXPECT_EQ(rig.engine.console_start({}, [&](const std::string& text) { file_status = text; }), "");
   EXPECT_TRUE(rig.engine.port().Active());
   EXPECT_EQ(file_status, "File Open ERROR!! ");
   EXPECT_EQ(rig.engine.console_end(), std::nullopt);  // the start is not yet taken
@@ -189,7 +189,7 @@ TEST_F(EngineConsoleRunTest, FileThatDoesNotLoadFinishesTheRunWithStatusOne) {
 TEST_F(EngineConsoleRunTest, PortThatCannotOpenStartsNothing) {
   EngineRig rig(console_settings(missing_device_path(), "fw.bin"));
   std::string file_status = "untouched";
-  const std::string error = rig.engine.console_start([&](const std::string& text) { file_status = text; });
+  const std::string error = rig.engine.console_start({}, [&](const std::string& text) { file_status = text; });
   EXPECT_EQ(error, "Cannot open " + missing_device_path() + ": No such file or directory");
   EXPECT_EQ(file_status, "untouched");
   rig.tick(10);

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
 #include <ostream>
 #include <string>
@@ -1114,6 +1116,39 @@ TEST(LinkStateMachineTest, StartAfterTheCloseReplacesIt) {
   rig.tick(2);
   EXPECT_EQ(rig.lines, Lines{"Set Vendor ID ..."});
   EXPECT_EQ(rig.take_packets().size(), 1u);
+}
+
+// The settings dialog closes the port and opens it on new settings while a tick is in the middle of
+// sending: the request goes out before the close is told (to the old line, which the close drops) or
+// not at all, never onto the port as it is after the change.
+TEST(LinkStateMachineTest, ARequestNeverReachesThePortOpenedAgainAfterACloseDuringItsSend) {
+  Rig rig;
+  std::atomic<int> line{1};  // 2 once the port is open on its new settings
+  std::vector<int> lines_written_to;
+  std::thread main_thread;
+  rig.port.set_write_hook([&](const uint8_t*, size_t) {
+    if (!main_thread.joinable()) {
+      std::promise<void> done;
+      std::future<void> reopened = done.get_future();
+      main_thread = std::thread([&, done = std::move(done)]() mutable {
+        rig.port.set_active(false);
+        rig.lsm.port_closed("/dev/ttyUSB0: the port settings changed", false);
+        rig.port.set_active(true);
+        line = 2;
+        done.set_value();
+      });
+      // The close must wait for this send; a bounded wait shows whether it did.
+      reopened.wait_for(std::chrono::milliseconds(500));
+    }
+    lines_written_to.push_back(line.load());
+  });
+  rig.lsm.start(203);
+  rig.tick(2);
+  ASSERT_TRUE(main_thread.joinable());
+  main_thread.join();
+  rig.tick(3);
+  EXPECT_EQ(lines_written_to, std::vector<int>{1});
+  EXPECT_EQ(rig.lines, (Lines{"Get Version begin...", "/dev/ttyUSB0: the port settings changed", "Error!!"}));
 }
 
 // ---------------------------------------------------------------- starts from another thread

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,57 @@ const SortCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SortPortNames, ::testing::ValuesIn(kCases), NameField());
+
+struct NoteCase {
+  const char* name;
+  std::optional<std::string> com_arg;
+  std::vector<std::string> com_list;
+  const char* port_name;
+  const char* device;
+  const char* note;
+};
+
+class PortChoiceNote : public ::testing::TestWithParam<NoteCase> {};
+
+TEST_P(PortChoiceNote, SaysWhichPortAndWhy) {
+  const NoteCase& c = GetParam();
+  EXPECT_EQ(port_choice_note(c.com_arg, c.com_list, c.port_name, c.device), c.note);
+}
+
+const NoteCase kNotes[] = {
+    {"NoComOneOfSeveral",
+     std::nullopt,
+     {"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB0"},
+     "/dev/ttyUSB0",
+     "/dev/ttyUSB0",
+     "Port: /dev/ttyUSB0, the last of the serial ports found (/dev/ttyACM0, /dev/ttyS0, /dev/ttyUSB0), as no "
+     "\"-com\" was given."},
+    {"ZeroOnlyOne",
+     "0",
+     {"/dev/ttyS0"},
+     "/dev/ttyS0",
+     "/dev/ttyS0",
+     "Port: /dev/ttyS0, the last of the serial ports found (/dev/ttyS0), as \"-com 0\" names no port."},
+    {"HexZero",
+     "0x0",
+     {"/dev/ttyS0"},
+     "/dev/ttyS0",
+     "/dev/ttyS0",
+     "Port: /dev/ttyS0, the last of the serial ports found (/dev/ttyS0), as \"-com 0x0\" names no port."},
+    {"NoNumberNoPorts",
+     "ttyUSB0",
+     {},
+     "COM2",
+     "/dev/ttyS1",
+     "Port: /dev/ttyS1 (COM2), as no serial port was found and \"-com ttyUSB0\" is no port number."},
+    {"NoComNoPorts",
+     std::nullopt,
+     {},
+     "COM2",
+     "/dev/ttyS1",
+     "Port: /dev/ttyS1 (COM2), as no serial port was found and no \"-com\" was given."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PortChoiceNote, ::testing::ValuesIn(kNotes), NameField());
 
 }  // namespace

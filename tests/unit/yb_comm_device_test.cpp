@@ -2,19 +2,26 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "param_name.h"
 #include "pty_port.h"
 
 namespace {
@@ -190,8 +197,8 @@ TEST_F(OpenPort, WritesWhileClosedAreDropped) {
 
 TEST_F(OpenPort, OtherSideClosingClosesThePortOnce) {
   int lost = 0;
-  QString reason;
-  QObject::connect(&device_, &YbCommDevice::PortLost, [&](const QString& text) {
+  std::string reason;
+  QObject::connect(&device_, &YbCommDevice::PortLost, [&](const std::string& text) {
     ++lost;
     reason = text;
   });
@@ -199,7 +206,7 @@ TEST_F(OpenPort, OtherSideClosingClosesThePortOnce) {
   ASSERT_TRUE(pump_until([&] { return lost > 0; }));
   EXPECT_FALSE(device_.Active());
   EXPECT_FALSE(device_.is_active());
-  EXPECT_THAT(reason.toStdString(), HasSubstr(pty_.path().toStdString()));
+  EXPECT_THAT(reason, HasSubstr(pty_.path().toStdString()));
 
   // Writes after the loss go nowhere and raise nothing more.
   write(text_bytes("gone"));
@@ -299,6 +306,127 @@ TEST(YbCommDeviceOpen, PortHeldElsewhereIsSaidToBeInUse) {
   EXPECT_FALSE(device.Active());
   EXPECT_TRUE(holder.Active());
 }
+
+// Every name of one device comes to one lock: whichever name holds the port, a second component is
+// refused by any other name, also as root, whom the terminal's exclusive mode does not stop.
+struct AliasCase {
+  const char* name;
+  int holder;  // 0: the device's own path, 1 and 2: two symbolic links to it
+  int second;
+};
+
+class OneLockPerDevice : public ::testing::TestWithParam<AliasCase> {};
+
+TEST_P(OneLockPerDevice, AnotherNameOfAHeldDeviceIsRefusedAsInUse) {
+  PtyPort pty;
+  ASSERT_TRUE(pty.ok());
+  DeviceLink link1(pty.PtyPair::path());
+  DeviceLink link2(pty.PtyPair::path());
+  const std::string names[] = {pty.PtyPair::path(), link1.path(), link2.path()};
+  const std::string& second_name = names[GetParam().second];
+  YbCommDevice holder;
+  holder.setPortPath(names[GetParam().holder]);
+  holder.setActive(true);
+  ASSERT_TRUE(holder.Active());
+
+  YbCommDevice device;
+  device.setPortPath(second_name);
+  try {
+    device.setActive(true);
+    FAIL() << "opened " << second_name << " while " << names[GetParam().holder] << " holds it";
+  } catch (const SerialPortError& e) {
+    EXPECT_EQ(e.what(), "Cannot open " + second_name +
+                            ": another program is using the port (Permission error while locking the device). Close "
+                            "that program, or choose another port.");
+  }
+  EXPECT_FALSE(device.Active());
+  EXPECT_TRUE(holder.Active());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OneLockPerDevice,
+                         ::testing::Values(AliasCase{"link_then_device", 1, 0}, AliasCase{"device_then_link", 0, 1},
+                                           AliasCase{"link_then_other_link", 1, 2}),
+                         NameField());
+
+TEST(YbCommDeviceOpen, LinkWhoseNameIsNotUtf8OpensItsDevice) {
+  PtyPort pty;
+  ASSERT_TRUE(pty.ok());
+  DeviceLink link(pty.PtyPair::path(), "tty\xB2\xE2\xCA\xD4");  // a GBK name
+  ASSERT_FALSE(link.path().empty());
+  YbCommDevice device;
+  device.setPortPath(link.path());
+  EXPECT_EQ(device.device(), link.path());
+  device.setActive(true);
+  ASSERT_TRUE(device.Active());
+  const Bytes sent = text_bytes("through the link");
+  device.write(sent.data(), sent.size());
+  Bytes got;
+  pump_until([&] {
+    pty.drain_into(got);
+    return got.size() >= sent.size();
+  });
+  EXPECT_EQ(got, sent);
+}
+
+// Device nodes (made as root) at paths the serial port cannot take: the message says why, where it
+// would otherwise blame another program or a missing file.
+struct NodeCase {
+  const char* name;
+  std::string folder;  // under a temporary folder
+  std::string file;
+  std::function<std::string(const std::string& path)> message;
+};
+void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceNodeAtAnAwkwardPath : public ::testing::TestWithParam<NodeCase> {};
+
+TEST_P(DeviceNodeAtAnAwkwardPath, SaysWhyItCannotBeOpened) {
+  const NodeCase& c = GetParam();
+  PtyPort pty;
+  ASSERT_TRUE(pty.ok());
+  struct stat info {};
+  ASSERT_EQ(::stat(pty.PtyPair::path().c_str(), &info), 0);
+  char dir[] = "/tmp/ombrix_node_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::filesystem::path folder = std::filesystem::path(dir) / c.folder;
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / c.file).string();
+  if (::mknod(path.c_str(), S_IFCHR | 0600, info.st_rdev) != 0) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
+  }
+
+  YbCommDevice device;
+  device.setPortPath(path);
+  try {
+    device.setActive(true);
+    ADD_FAILURE() << "opened " << path;
+  } catch (const SerialPortError& e) {
+    EXPECT_EQ(e.what(), c.message(path));
+  }
+  EXPECT_FALSE(device.Active());
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DeviceNodeAtAnAwkwardPath,
+    ::testing::Values(
+        // The lock file is "LCK.." and the path with each "/" made "_": over 255 bytes here.
+        NodeCase{"lock_name_too_long", std::string(200, 'd') + "/" + std::string(60, 'e'), "tty",
+                 [](const std::string& path) {
+                   return "Cannot open " + path +
+                          ": the port's lock file cannot be made: its name, taken from the "
+                          "device path " +
+                          path + ", would be " + std::to_string(5 + path.size()) +
+                          " bytes long, where at most 255 fit. Give the device a shorter path of its own; a link to "
+                          "it does not help.";
+                 }},
+        NodeCase{"not_utf8", "", "tty\xB2\xE2",
+                 [](const std::string& path) {
+                   return "Cannot open " + path + ": the device's path " + path +
+                          " is not UTF-8 text, which the serial port cannot open. Give the device a name in UTF-8.";
+                 }}),
+    NameField());
 
 TEST(YbCommDeviceOpen, PortNumberNamesTheUnixDevice) {
   YbCommDevice device;

@@ -22,6 +22,7 @@
 #include "emulator_options.h"
 #include "hex_bytes.h"
 #include "reply_pacer.h"
+#include "unheld_pty.h"
 
 using namespace dongle_emu;
 using Clock = std::chrono::steady_clock;
@@ -299,7 +300,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+  if (!open_unheld_pty(master, slave)) {
     std::fprintf(stderr, "dongle_emulator: openpty failed: %s\n", std::strerror(errno));
     return 1;
   }
@@ -309,8 +310,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dongle_emulator: cannot set up the terminal: %s\n", std::strerror(errno));
     return 1;
   }
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
 
   std::printf("%s\n", name);
   std::fflush(stdout);
