@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMoveEvent>
 #include <QPlainTextEdit>
@@ -25,6 +26,7 @@
 #include "remote_keys.h"
 #include "tform2.h"
 #include "ui_tform1.h"
+#include "vendor_ids.h"
 #include "window_place.h"
 
 namespace {
@@ -74,6 +76,8 @@ TForm1::TForm1(const RunSettings& settings, UpdateEngine& engine, PortLister por
 
   ui->ComboBox1->setEditText("COM");
   ui->ComboBox2->setCurrentIndex(0);
+  // The box never gains an item: the vendor is always one of the list's.
+  ui->ComboBox3->setInsertPolicy(QComboBox::NoInsert);
   ui->ComboBox3->setCurrentIndex(-1);
   ui->ComboBox3->setEditText("Cisco");
   // The closed box keeps its width; the list, once dropped down, shows every vendor whole.
@@ -93,8 +97,11 @@ TForm1::TForm1(const RunSettings& settings, UpdateEngine& engine, PortLister por
   connect(ui->SpeedButton2, &QToolButton::clicked, this, &TForm1::SpeedButton2Click);
   connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-  connect(ui->ComboBox3, &QComboBox::currentIndexChanged, this,
-          [this](int index) { engine_.machine().set_vendor_index(index); });
+  // The machine takes the vendor that the box shows, typed or chosen, at every keystroke; Enter or
+  // leaving the box selects the vendor that the text names.
+  connect(ui->ComboBox3, &QComboBox::editTextChanged, this, &TForm1::vendor_text_changed);
+  connect(ui->ComboBox3->lineEdit(), &QLineEdit::editingFinished, this, [this] { select_named_vendor(); });
+  vendor_text_changed(ui->ComboBox3->currentText());
   // The indicator and the two port buttons show whether the port is really open, however it
   // opened or closed.
   connect(&YbCommDevice1, &YbCommDevice::ActiveChanged, this, [this](bool active) {
@@ -286,7 +293,26 @@ void TForm1::BitBtn4Click() {
 }
 
 void TForm1::BitBtn6Click() {
-  if (YbCommDevice1.Active()) engine_.machine().start(ST_BEGIN_VENDOR_ID);
+  if (!YbCommDevice1.Active()) return;
+  // The ID written is the one the box shows: a text that names no vendor starts nothing.
+  if (!select_named_vendor()) {
+    log(kChooseVendorLine);
+    return;
+  }
+  engine_.machine().start(ST_BEGIN_VENDOR_ID);
+}
+
+void TForm1::vendor_text_changed(const QString& text) {
+  engine_.machine().set_vendor_index(vendor_index_for_text(text.toStdString()).value_or(kNoVendor));
+}
+
+bool TForm1::select_named_vendor() {
+  QComboBox* box = ui->ComboBox3;
+  const std::optional<int> index = vendor_index_for_text(box->currentText().toStdString());
+  if (!index) return false;
+  box->setCurrentIndex(*index);
+  box->setEditText(box->itemText(*index));  // as the list writes it
+  return true;
 }
 
 void TForm1::BitBtn5Click() {

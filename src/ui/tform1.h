@@ -97,6 +97,9 @@ class TForm1 : public QWidget {
   void set_port_panel(const std::string& text);
   // Panel 0 names the port that the serial component's settings name now.
   void show_port_in_use();
+  void vendor_text_changed(const QString& text);
+  // Selects the vendor that the vendor box's text names; false when it names none.
+  bool select_named_vendor();
 
   std::unique_ptr<Ui::TForm1> ui;
   const RunSettings& settings_;

@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -316,6 +317,69 @@ TEST_F(ButtonsTest, OtaAndVendorButtonsSendTheirRequests) {
   tick(2);
   EXPECT_EQ(wire(6), (Bytes{0x03, 0x30, 0xCB, 0x10, 0x01, 0x07}));
   EXPECT_TRUE(memo_has(memo1(), "OTA begin..."));
+}
+
+// ---- the vendor box: Set Vendor ID writes the vendor that the box shows, or nothing ----
+
+struct VendorBoxCase {
+  const char* name;
+  int chosen;         // the item chosen from the list first; -1: none
+  const char* typed;  // then typed over the box's text; nullptr: nothing typed
+  bool enter;         // Enter after typing
+  Bytes request;      // what the click writes; empty: nothing
+  std::string shown;  // the box's text after the click
+};
+void PrintTo(const VendorBoxCase& c, std::ostream* os) { *os << c.name; }
+
+class VendorBoxTest : public ButtonsTest, public ::testing::WithParamInterface<VendorBoxCase> {};
+
+TEST_P(VendorBoxTest, WritesTheVendorTheBoxShowsOrNone) {
+  const VendorBoxCase& c = GetParam();
+  make_form();
+  open_port();
+  form->show();
+  auto* box = child<QComboBox>(form.get(), "ComboBox3");
+  if (c.chosen >= 0) box->setCurrentIndex(c.chosen);
+  if (c.typed != nullptr) {
+    box->lineEdit()->selectAll();
+    QTest::keyClicks(box->lineEdit(), c.typed);
+  }
+  if (c.enter) QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+  click("BitBtn6");
+  tick(2);
+  if (c.request.empty()) {
+    const std::string line = "No vendor chosen: choose Cisco, Motorola, Technicolor or Pace from the list";
+    EXPECT_TRUE(pump_until([&] { return memo_has(memo1(), line); })) << testing::PrintToString(memo_lines(memo1()));
+    tick(20);
+    EXPECT_FALSE(memo_has(memo1(), "Set Vendor ID ..."));
+    EXPECT_TRUE(pty.take().empty());
+  } else {
+    EXPECT_EQ(wire(c.request.size()), c.request);
+  }
+  EXPECT_EQ(box->count(), 4);  // nothing typed becomes an item
+  EXPECT_EQ(box->currentText().toStdString(), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VendorBoxTest,
+    ::testing::Values(
+        // At start-up the box shows Cisco with no item chosen.
+        VendorBoxCase{"as_started", -1, nullptr, false, {0x03, 0x30, 0xD0, 0x10}, "Cisco"},
+        VendorBoxCase{"chosen_from_the_list", 2, nullptr, false, {0x03, 0x30, 0xCB, 0x10}, "Technicolor"},
+        VendorBoxCase{"other_vendor_and_enter", -1, "Sony", true, {}, "Sony"},
+        VendorBoxCase{"chosen_then_other_text", 3, "Xyz", false, {}, "Xyz"},
+        VendorBoxCase{"typed_in_lower_case", 1, "pace", false, {0x03, 0x30, 0xFD, 0x10}, "Pace"},
+        VendorBoxCase{"typed_in_upper_case_and_enter", -1, "MOTOROLA", true, {0x03, 0x30, 0xBC, 0x10}, "Motorola"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VendorListTest, ListsTheFourVendorsInOrder) {
+  RunSettings settings;
+  EngineRig rig(settings);
+  TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
+  auto* box = child<QComboBox>(&form, "ComboBox3");
+  std::vector<std::string> items;
+  for (int i = 0; i < box->count(); ++i) items.push_back(box->itemText(i).toStdString());
+  EXPECT_EQ(items, (std::vector<std::string>{"Cisco", "Motorola", "Technicolor", "Pace"}));
 }
 
 TEST_F(ButtonsTest, DownloadButtonWantsAFileFirst) {
