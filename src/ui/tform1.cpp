@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
@@ -19,6 +18,7 @@
 #include <chrono>
 
 #include "command_line.h"
+#include "frame_placer.h"
 #include "memo.h"
 #include "open_file_command.h"
 #include "port_list.h"
@@ -108,6 +108,8 @@ TForm1::TForm1(const RunSettings& settings, UpdateEngine& engine, PortLister por
     ui->Shape1->setBrushColor(active ? clGreen : clWhite);
     (active ? ui->SpeedButton1 : ui->SpeedButton2)->setChecked(true);
   });
+  // Centred again, frame included, once the window manager has framed the window.
+  new FramePlacer(this, [this](const QMargins& frame) { return centred_frame_origin(frame); });
   engine_.set_window_events_handler([this] { drain_window_queue(); });
   connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
   Timer1.start(10);
@@ -130,7 +132,7 @@ Memo* TForm1::Memo2() const { return ui->Memo2; }
 
 void TForm1::FormCreate() {
   // Centred on the primary display, each axis by itself (again once the frame is known).
-  centre_on_display();
+  move(centred_frame_origin(QMargins()));
   // Debug-only controls; outside debug mode the log takes their room.
   if (!settings_.debug_mode) {
     ui->Memo2->setVisible(false);
@@ -160,31 +162,13 @@ void TForm1::FormCreate() {
   startup_error_ = engine_.console_start([this](const std::string& text) { set_file_panel(text); });
 }
 
-void TForm1::centre_on_display() {
+QPoint TForm1::centred_frame_origin(const QMargins& frame) const {
   QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;
+  if (screen == nullptr) return pos();
   const QSize display = screen->geometry().size();
-  const QSize outer = frameGeometry().size();
+  const QSize outer = size().grownBy(frame);
   const WindowOrigin origin = centred_window_origin(display.width(), display.height(), outer.width(), outer.height());
-  move(origin.left, origin.top);  // places the frame's corner
-}
-
-void TForm1::centre_on_frame_once() {
-  // The window manager frames the window only after it is shown; until then the outer size is the
-  // inner one. The first move or activation that finds a frame centres the window once more.
-  if (centred_on_frame_ || !isVisible() || frameGeometry().size() == size()) return;
-  centred_on_frame_ = true;
-  centre_on_display();
-}
-
-void TForm1::moveEvent(QMoveEvent* event) {
-  QWidget::moveEvent(event);
-  centre_on_frame_once();
-}
-
-void TForm1::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange) centre_on_frame_once();
+  return {origin.left, origin.top};
 }
 
 void TForm1::ListFromSystem() { com_list_ = sort_port_names(port_lister_()); }

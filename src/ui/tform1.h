@@ -74,8 +74,6 @@ class TForm1 : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void moveEvent(QMoveEvent* event) override;
-  void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -86,9 +84,8 @@ class TForm1 : public QWidget {
 
  private:
   void FormCreate();
-  // Centres the window, frame included, on the primary display.
-  void centre_on_display();
-  void centre_on_frame_once();
+  // Where the window's frame goes to centre the window, with that frame, on the primary display.
+  QPoint centred_frame_origin(const QMargins& frame) const;
   void ListFromSystem();
   void FormShow();
   void FormClose();
@@ -112,6 +109,5 @@ class TForm1 : public QWidget {
   class QLabel* port_panel_ = nullptr;
   class QLabel* file_panel_ = nullptr;
   QTimer Timer1;
-  bool centred_on_frame_ = false;
   unsigned timer_id = 0;
 };

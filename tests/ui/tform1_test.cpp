@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -616,6 +617,34 @@ TEST_F(ButtonsTest, ClosingTheWindowStopsTheTick) {
   tick(20);
   EXPECT_EQ(link_state(), 0);
   EXPECT_TRUE(pty.take().empty());
+}
+
+// The simulator has no close box: a window manager's close of it (Alt+F4, WM_DELETE_WINDOW, which
+// reaches the window as a close of its platform window) is refused. Closing the main window still
+// ends the program, the simulator with it.
+TEST(ProgramEndTest, SimulatorRefusesItsOwnCloseButEndsWithTheMainWindow) {
+  RunSettings settings;
+  EngineRig rig(settings);
+  TForm1 form1(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
+  TForm2 form2("/nonexistent/config/display.ini", [](const std::string&) {});
+  form1.set_simulator(&form2);
+  form1.show();
+  ASSERT_TRUE(form2.isVisible());
+  ASSERT_NE(form2.windowHandle(), nullptr);
+
+  EXPECT_FALSE(form2.windowHandle()->close());
+  EXPECT_FALSE(form2.close());
+  EXPECT_TRUE(form2.isVisible());
+
+  QTimer::singleShot(0, &form1, [&] { form1.windowHandle()->close(); });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(20000);
+  EXPECT_EQ(QApplication::exec(), 0) << "the event loop did not end with the main window";
+  EXPECT_FALSE(form1.isVisible());
+  EXPECT_FALSE(form2.isVisible());
+  EXPECT_FALSE(rig.manual.running());
 }
 
 // ---- Enter: the focused push button, else the default button ----

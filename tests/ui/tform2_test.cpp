@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -278,6 +279,10 @@ TEST_F(TForm2Test, ShowingMovesAndDraws) {
   auto form = make(layout(kStateLayout));
   form->show();
   EXPECT_EQ(form->pos(), QPoint(10, 10));
+  // The frame, not the inside, at (10, 10).
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(form->windowHandle()->frameMargins().isNull());
+  EXPECT_EQ(form->windowHandle()->frameGeometry().topLeft(), QPoint(10, 10));
   EXPECT_EQ(form->image().pixelColor(150, 300), kMoneyGreen);
 }
 
