@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "ini_source.h"
 
@@ -59,6 +60,11 @@ TColor key_name_colour(const ButtonItem& key);
 // Where a text of text_size starts when centred on a span of span_size from origin: signed 32-bit
 // arithmetic, the halving truncated toward zero (a difference of -5 gives -2).
 int32_t centred_origin(int32_t origin, int32_t span_size, int32_t text_size);
+
+// The start of a key name that is laid out to be drawn: at most `max_chars` characters (a UTF-8
+// sequence, or a byte that starts none, counts as one), never ending inside a sequence. A name of a
+// damaged layout can be megabytes long; laying all of it out would stall the window.
+std::string_view drawable_name(std::string_view name, size_t max_chars);
 
 class RemoteKeys {
  public:

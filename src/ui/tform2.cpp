@@ -111,10 +111,11 @@ void TForm2::FormShow() {
 
 void TForm2::FormClick() {}
 
-// The picture shows nothing but the keys' states, so it is drawn again only when one has changed;
-// the key test is judged on every tick.
+// The picture shows nothing but the keys' states, so it is drawn again only when one has changed,
+// and only while the window is shown (in console mode it never is; showing it draws). The key test is
+// judged on every tick.
 void TForm2::Timer1Timer() {
-  if (picture_outdated()) display();
+  if (isVisible() && picture_outdated()) display();
   keys_.timer_judge();
   show_result();
 }
