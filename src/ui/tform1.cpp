@@ -120,6 +120,10 @@ TForm1::TForm1(const RunSettings& settings, UpdateEngine& engine, PortLister por
 TForm1::~TForm1() {
   stop_tick();
   engine_.set_window_events_handler(nullptr);
+  // The controls outlive this part of the window, and the vendor box still signals as it goes (its
+  // focus leaves with the window).
+  ui->ComboBox3->disconnect(this);
+  ui->ComboBox3->lineEdit()->disconnect(this);
 }
 
 void TForm1::set_simulator(TForm2* form2) {

@@ -338,7 +338,6 @@ TEST_P(VendorBoxTest, WritesTheVendorTheBoxShowsOrNone) {
   const VendorBoxCase& c = GetParam();
   make_form();
   open_port();
-  form->show();
   auto* box = child<QComboBox>(form.get(), "ComboBox3");
   if (c.chosen >= 0) box->setCurrentIndex(c.chosen);
   if (c.typed != nullptr) {
@@ -642,6 +641,8 @@ TEST(ProgramEndTest, SimulatorRefusesItsOwnCloseButEndsWithTheMainWindow) {
   QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
   guard.start(20000);
   EXPECT_EQ(QApplication::exec(), 0) << "the event loop did not end with the main window";
+  // The last window's close posts a quit of its own, which would end the next test's event loop.
+  QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::Quit);
   EXPECT_FALSE(form1.isVisible());
   EXPECT_FALSE(form2.isVisible());
   EXPECT_FALSE(rig.manual.running());
