@@ -1,5 +1,6 @@
 #include "link_state_machine.h"
 
+#include <optional>
 #include <utility>
 
 #include "packet.h"
@@ -43,19 +44,6 @@ bool needs_port(int state) {
 }
 
 }  // namespace
-
-int vendor_id_for_index(int item_index) {
-  switch (item_index) {
-    case 1:
-      return 0x10BC;  // Motorola
-    case 2:
-      return 0x10CB;  // Technicolor
-    case 3:
-      return 0x10FD;  // Pace
-    default:
-      return 0x10D0;  // Cisco, also what the selector shows with no item chosen
-  }
-}
 
 void LinkStateMachine::start(int state) {
   {
@@ -328,11 +316,20 @@ void LinkStateMachine::run_row(int state, const Reply& reply) {
       link_state_.store(ST_DONE);
       return;
 
-    case ST_VID_SEND:
-      // Read at every send, so a retry takes the selection of that moment.
-      result_value_ = vendor_id_for_index(vendor_index_.load());
+    case ST_VID_SEND: {
+      // Read at every send, so a retry takes the selection of that moment. An ID the selector does not
+      // show is never written: with no vendor named the write ends here.
+      const std::optional<int> id = vendor_id_for_index(vendor_index_.load());
+      if (!id) {
+        wait_active_ = false;
+        log_.log(kChooseVendorLine);
+        link_state_.store(ST_ERROR);
+        return;
+      }
+      result_value_ = *id;
       send(PKT_SET_VENDOR_ID_Request, nullptr, 0, result_value_, 0, ST_VID_WAIT);
       return;
+    }
 
     case ST_VID_WAIT:
       if (reply_is(reply, PKT_SET_VENDOR_ID_Confirm)) {

@@ -12,6 +12,7 @@
 #include "packet_sender.h"
 #include "reply_record.h"
 #include "tool_log.h"
+#include "vendor_ids.h"
 
 enum LinkState : int {
   ST_IDLE = 0,
@@ -43,10 +44,6 @@ enum LinkState : int {
   ST_FILE_ERROR = 301,
 };
 
-// Vendor IDs by the vendor selector's index; any other index sends Cisco's, which the selector shows
-// while no item is chosen.
-int vendor_id_for_index(int item_index);
-
 // The four procedures with the dongle, one step per tick. state_proce runs on the tick thread only
 // (one tick at a time); start, port_closed, set_vendor_index, link_state, finished and
 // ended_in_error may be called from the main thread at any time.
@@ -68,6 +65,8 @@ class LinkStateMachine {
   // usual. With nothing running, `line` is logged only when `log_when_idle` is set. A start written
   // after this call replaces it.
   void port_closed(std::string line, bool log_when_idle);
+  // The vendor that the selector names (kVendors' index), kNoVendor while it names none. Read at
+  // every vendor-ID send; with none, nothing is sent and the procedure ends in error.
   void set_vendor_index(int item_index) { vendor_index_.store(item_index); }
   // Called on the caller's thread after each start or closed port is written (outside the lock), so
   // a tick source that rests can be woken. Set before the tick starts.
@@ -134,7 +133,7 @@ class LinkStateMachine {
   uint64_t port_closes_ = 0;       // closed ports told so far; written under both locks
   uint64_t port_closes_seen_ = 0;  // as the tick last took its requests; tick only
   std::function<void()> request_listener_;
-  std::atomic<int> vendor_index_{-1};
+  std::atomic<int> vendor_index_{0};  // the selector shows Cisco at start-up
   std::atomic<bool> ended_in_error_{false};
 
   int wait_ticks_ = 0;

@@ -44,6 +44,32 @@ std::string key_code_failure(const KeyCodeError& error, const std::string& layou
   return error.message() + ".\n" + layout_path + ": section [" + error.section() + "], key cmd";
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 1 for a byte that starts
+// none (a decoder makes one replacement character of it).
+size_t sequence_length(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const size_t length = lead < 0x80             ? 1
+                        : (lead & 0xE0) == 0xC0 ? 2
+                        : (lead & 0xF0) == 0xE0 ? 3
+                        : (lead & 0xF8) == 0xF0 ? 4
+                                                : 1;
+  if (length > text.size()) return 1;
+  for (size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 1;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string_view drawable_name(std::string_view name, size_t max_chars) {
+  size_t end = 0;
+  for (size_t chars = 0; chars < max_chars && end < name.size(); ++chars) end += sequence_length(name.substr(end));
+  return name.substr(0, end);
+}
+
 void RemoteKeys::config_load(const IniSource* ini, const std::function<void(const std::string&)>& show_message) {
   if (ini == nullptr) return;
   int32_t count = ini->ReadInteger("common", "ITEMCNT", 1);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "ini_source.h"
@@ -76,6 +77,11 @@ class KeyCodeError : public ConvertError {
 // then a line that names the file and the key ("<path>: section [ITEM3], key cmd"). The value is kept
 // whole, a NUL byte in it included.
 std::string key_code_failure(const KeyCodeError& error, const std::string& layout_path);
+
+// The start of a key name that is laid out to be drawn: at most `max_chars` characters (a UTF-8
+// sequence, or a byte that starts none, counts as one), never ending inside a sequence. A name of a
+// damaged layout can be megabytes long; laying all of it out would stall the window.
+std::string_view drawable_name(std::string_view name, size_t max_chars);
 
 class RemoteKeys {
  public:

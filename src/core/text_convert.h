@@ -29,3 +29,8 @@ int32_t StrToInt(const std::string& text);  // throws ConvertError
 // Upper-case hexadecimal of the value's 32 bits, at least `digits` digits, more where needed.
 std::string IntToHex(int64_t value, int digits);
 std::string IntToStr(int64_t value);
+
+// The text without the blanks (space, tab, CR, VT, FF) before and after it.
+std::string_view trim_blanks(std::string_view text);
+// The text with A to Z lowered; every other byte as it is.
+std::string ascii_lower(std::string_view text);

@@ -3,24 +3,9 @@
 #include <optional>
 
 #include "regular_file.h"
+#include "text_convert.h"
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view unquote(std::string_view s) {
   if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) {
@@ -58,28 +43,29 @@ void IniFile::parse(std::string_view text) {
   std::map<std::string, std::string>* section = nullptr;
   while (!text.empty()) {
     const size_t end = text.find('\n');
-    std::string_view line = trim(text.substr(0, end));
+    std::string_view line = trim_blanks(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
 
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
       const size_t close = line.find(']');
       if (close == std::string_view::npos) continue;
-      section = &sections_[lower(trim(line.substr(1, close - 1)))];
+      section = &sections_[ascii_lower(trim_blanks(line.substr(1, close - 1)))];
       continue;
     }
     const size_t eq = line.find('=');
     if (section == nullptr || eq == std::string_view::npos) continue;
     // emplace keeps an existing entry: the first of repeated keys wins.
-    section->emplace(lower(trim(line.substr(0, eq))), std::string(unquote(trim(line.substr(eq + 1)))));
+    section->emplace(ascii_lower(trim_blanks(line.substr(0, eq))),
+                     std::string(unquote(trim_blanks(line.substr(eq + 1)))));
   }
 }
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                 const std::string& default_value) const {
-  const auto s = sections_.find(lower(section));
+  const auto s = sections_.find(ascii_lower(section));
   if (s == sections_.end()) return default_value;
-  const auto k = s->second.find(lower(key));
+  const auto k = s->second.find(ascii_lower(key));
   if (k == s->second.end()) return default_value;
   return k->second;
 }

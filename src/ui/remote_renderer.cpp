@@ -63,7 +63,11 @@ void paint_remote(QImage& image, const RemoteKeys& keys) {
       }
     }
 
-    const QString name = QString::fromStdString(key.name);
+    // At one pixel column a character at the least, a name with more characters than the picture is
+    // wide can never be seen whole: such a name (a damaged layout) is laid out only that far and
+    // centred as cut. Any shorter name is laid out and centred whole, however far it overflows its key.
+    const std::string_view shown = drawable_name(key.name, static_cast<size_t>(std::max(image.width(), 0)));
+    const QString name = QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
     const int32_t text_x = centred_origin(key.x, key.width, metrics.horizontalAdvance(name));
     const int32_t text_y = centred_origin(key.y, key.height, metrics.height());
     painter.setPen(to_qcolor(key_name_colour(key)));

@@ -7,8 +7,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
-#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
@@ -18,6 +18,7 @@
 #include <chrono>
 
 #include "command_line.h"
+#include "frame_placer.h"
 #include "memo.h"
 #include "open_file_command.h"
 #include "port_list.h"
@@ -25,6 +26,7 @@
 #include "remote_keys.h"
 #include "tform2.h"
 #include "ui_tform1.h"
+#include "vendor_ids.h"
 #include "window_place.h"
 
 namespace {
@@ -74,6 +76,8 @@ TForm1::TForm1(const RunSettings& settings, UpdateEngine& engine, PortLister por
 
   ui->ComboBox1->setEditText("COM");
   ui->ComboBox2->setCurrentIndex(0);
+  // The box never gains an item: the vendor is always one of the list's.
+  ui->ComboBox3->setInsertPolicy(QComboBox::NoInsert);
   ui->ComboBox3->setCurrentIndex(-1);
   ui->ComboBox3->setEditText("Cisco");
   // The closed box keeps its width; the list, once dropped down, shows every vendor whole.
@@ -93,14 +97,19 @@ TForm1::TForm1(const RunSettings& settings, UpdateEngine& engine, PortLister por
   connect(ui->SpeedButton2, &QToolButton::clicked, this, &TForm1::SpeedButton2Click);
   connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-  connect(ui->ComboBox3, &QComboBox::currentIndexChanged, this,
-          [this](int index) { engine_.machine().set_vendor_index(index); });
+  // The machine takes the vendor that the box shows, typed or chosen, at every keystroke; Enter or
+  // leaving the box selects the vendor that the text names.
+  connect(ui->ComboBox3, &QComboBox::editTextChanged, this, &TForm1::vendor_text_changed);
+  connect(ui->ComboBox3->lineEdit(), &QLineEdit::editingFinished, this, [this] { select_named_vendor(); });
+  vendor_text_changed(ui->ComboBox3->currentText());
   // The indicator and the two port buttons show whether the port is really open, however it
   // opened or closed.
   connect(&YbCommDevice1, &YbCommDevice::ActiveChanged, this, [this](bool active) {
     ui->Shape1->setBrushColor(active ? clGreen : clWhite);
     (active ? ui->SpeedButton1 : ui->SpeedButton2)->setChecked(true);
   });
+  // Centred again, frame included, once the window manager has framed the window.
+  new FramePlacer(this, [this](const QMargins& frame) { return centred_frame_origin(frame); });
   engine_.set_window_events_handler([this] { drain_window_queue(); });
   connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
   Timer1.start(10);
@@ -111,6 +120,10 @@ TForm1::TForm1(const RunSettings& settings, UpdateEngine& engine, PortLister por
 TForm1::~TForm1() {
   stop_tick();
   engine_.set_window_events_handler(nullptr);
+  // The controls outlive this part of the window, and the vendor box still signals as it goes (its
+  // focus leaves with the window).
+  ui->ComboBox3->disconnect(this);
+  ui->ComboBox3->lineEdit()->disconnect(this);
 }
 
 void TForm1::set_simulator(TForm2* form2) {
@@ -123,7 +136,7 @@ Memo* TForm1::Memo2() const { return ui->Memo2; }
 
 void TForm1::FormCreate() {
   // Centred on the primary display, each axis by itself (again once the frame is known).
-  centre_on_display();
+  move(centred_frame_origin(QMargins()));
   // Debug-only controls; outside debug mode the log takes their room.
   if (!settings_.debug_mode) {
     ui->Memo2->setVisible(false);
@@ -153,31 +166,13 @@ void TForm1::FormCreate() {
   startup_error_ = engine_.console_start(com_list_, [this](const std::string& text) { set_file_panel(text); });
 }
 
-void TForm1::centre_on_display() {
+QPoint TForm1::centred_frame_origin(const QMargins& frame) const {
   QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;
+  if (screen == nullptr) return pos();
   const QSize display = screen->geometry().size();
-  const QSize outer = frameGeometry().size();
+  const QSize outer = size().grownBy(frame);
   const WindowOrigin origin = centred_window_origin(display.width(), display.height(), outer.width(), outer.height());
-  move(origin.left, origin.top);  // places the frame's corner
-}
-
-void TForm1::centre_on_frame_once() {
-  // The window manager frames the window only after it is shown; until then the outer size is the
-  // inner one. The first move or activation that finds a frame centres the window once more.
-  if (centred_on_frame_ || !isVisible() || frameGeometry().size() == size()) return;
-  centred_on_frame_ = true;
-  centre_on_display();
-}
-
-void TForm1::moveEvent(QMoveEvent* event) {
-  QWidget::moveEvent(event);
-  centre_on_frame_once();
-}
-
-void TForm1::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange) centre_on_frame_once();
+  return {origin.left, origin.top};
 }
 
 void TForm1::ListFromSystem() { com_list_ = sort_port_names(port_lister_()); }
@@ -288,7 +283,26 @@ void TForm1::BitBtn4Click() {
 }
 
 void TForm1::BitBtn6Click() {
-  if (YbCommDevice1.Active()) engine_.machine().start(ST_BEGIN_VENDOR_ID);
+  if (!YbCommDevice1.Active()) return;
+  // The ID written is the one the box shows: a text that names no vendor starts nothing.
+  if (!select_named_vendor()) {
+    log(kChooseVendorLine);
+    return;
+  }
+  engine_.machine().start(ST_BEGIN_VENDOR_ID);
+}
+
+void TForm1::vendor_text_changed(const QString& text) {
+  engine_.machine().set_vendor_index(vendor_index_for_text(text.toStdString()).value_or(kNoVendor));
+}
+
+bool TForm1::select_named_vendor() {
+  QComboBox* box = ui->ComboBox3;
+  const std::optional<int> index = vendor_index_for_text(box->currentText().toStdString());
+  if (!index) return false;
+  box->setCurrentIndex(*index);
+  box->setEditText(box->itemText(*index));  // as the list writes it
+  return true;
 }
 
 void TForm1::BitBtn5Click() {

@@ -74,8 +74,6 @@ class TForm1 : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void moveEvent(QMoveEvent* event) override;
-  void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -86,9 +84,8 @@ class TForm1 : public QWidget {
 
  private:
   void FormCreate();
-  // Centres the window, frame included, on the primary display.
-  void centre_on_display();
-  void centre_on_frame_once();
+  // Where the window's frame goes to centre the window, with that frame, on the primary display.
+  QPoint centred_frame_origin(const QMargins& frame) const;
   void ListFromSystem();
   void FormShow();
   void FormClose();
@@ -97,6 +94,9 @@ class TForm1 : public QWidget {
   void set_port_panel(const std::string& text);
   // Panel 0 names the port that the serial component's settings name now.
   void show_port_in_use();
+  void vendor_text_changed(const QString& text);
+  // Selects the vendor that the vendor box's text names; false when it names none.
+  bool select_named_vendor();
 
   std::unique_ptr<Ui::TForm1> ui;
   const RunSettings& settings_;
@@ -109,6 +109,5 @@ class TForm1 : public QWidget {
   class QLabel* port_panel_ = nullptr;
   class QLabel* file_panel_ = nullptr;
   QTimer Timer1;
-  bool centred_on_frame_ = false;
   unsigned timer_id = 0;
 };

@@ -1,10 +1,13 @@
 #include "tform2.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QShowEvent>
 #include <QTimer>
 
+#include "frame_placer.h"
 #include "image_box.h"
 #include "ini_file.h"
 #include "program_folder.h"
@@ -19,6 +22,9 @@ void set_text_colour(QWidget* widget, TColor colour) {
   palette.setColor(QPalette::WindowText, to_qcolor(colour));
   widget->setPalette(palette);
 }
+
+// Where the window's frame goes on the screen.
+constexpr QPoint kScreenPlace(10, 10);
 
 QFont label_font() {
   QFont font(QStringLiteral("Tahoma"));
@@ -47,6 +53,11 @@ TForm2::TForm2(const std::string& layout_path, std::function<void(const std::str
   set_text_colour(ui->Label1, clOlive);
   ui->Label2->setFont(label_font());
   set_text_colour(ui->Label2, clLime);
+
+  // Placed again, frame included, once the window manager has framed the window.
+  new FramePlacer(this, [](const QMargins&) { return kScreenPlace; });
+  // Sees the application's quit, which closes every window.
+  QCoreApplication::instance()->installEventFilter(this);
 
   timer1_ = new QTimer(this);
   timer1_->setObjectName(QStringLiteral("Timer1"));
@@ -94,16 +105,17 @@ bool TForm2::picture_outdated() const {
 }
 
 void TForm2::FormShow() {
-  move(10, 10);
+  move(kScreenPlace);
   display();
 }
 
 void TForm2::FormClick() {}
 
-// The picture shows nothing but the keys' states, so it is drawn again only when one has changed;
-// the key test is judged on every tick.
+// The picture shows nothing but the keys' states, so it is drawn again only when one has changed,
+// and only while the window is shown (in console mode it never is; showing it draws). The key test is
+// judged on every tick.
 void TForm2::Timer1Timer() {
-  if (picture_outdated()) display();
+  if (isVisible() && picture_outdated()) display();
   keys_.timer_judge();
   show_result();
 }
@@ -122,6 +134,22 @@ void TForm2::showEvent(QShowEvent* event) {
 void TForm2::mousePressEvent(QMouseEvent* event) {
   QWidget::mousePressEvent(event);
   FormClick();
+}
+
+// The title bar offers no close box, and a window manager's close (Alt+F4) would take the key test
+// out of sight for good while it goes on: only the end of the program, when the main window closes,
+// closes this window.
+void TForm2::closeEvent(QCloseEvent* event) {
+  if (application_quitting_) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) application_quitting_ = true;
+  return false;
 }
 
 void TForm2::show_result() {

@@ -52,6 +52,8 @@ class TForm2 : public QWidget, public KeySink {
  protected:
   void showEvent(QShowEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void show_result();
@@ -62,6 +64,7 @@ class TForm2 : public QWidget, public KeySink {
   QTimer* timer1_ = nullptr;
   RemoteKeys keys_;
   bool drawn_ = false;
+  bool application_quitting_ = false;
   std::array<int32_t, kMaxButtons> drawn_states_{};  // the key states the picture shows
 };
 

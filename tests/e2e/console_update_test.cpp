@@ -199,6 +199,17 @@ class ConsoleRunTest : public ::testing::Test {
     return path;
   }
 
+  // A copy of the program in a folder of the test's own, with `layout` as config/display.ini beside
+  // it; gives the copy's path.
+  std::filesystem::path install_with_layout(const std::string& layout) {
+    const std::filesystem::path dir = temp_path("install");
+    std::filesystem::create_directories(dir / "config");
+    const std::filesystem::path exe = dir / "OmbrixOta";
+    std::filesystem::copy_file(OMBRIX_EXE, exe);
+    std::ofstream(dir / "config" / "display.ini", std::ios::binary) << layout;
+    return exe;
+  }
+
   std::unique_ptr<TestChild> start_tool(const std::vector<std::string>& args) {
     auto tool = std::make_unique<TestChild>(OMBRIX_EXE, args);
     EXPECT_TRUE(tool->started());
@@ -530,15 +541,10 @@ class BadKeyCodeTest : public ConsoleRunTest, public ::testing::WithParamInterfa
 // Standard error says what is wrong, whole, and where: the layout file and the key's section.
 TEST_P(BadKeyCodeTest, EndsStartUpNamingTheFileAndTheKey) {
   const BadKeyCodeCase& c = GetParam();
-  // A copy of the program with a layout of its own beside it.
-  const std::filesystem::path dir = temp_path("install");
-  std::filesystem::create_directories(dir / "config");
-  const std::filesystem::path exe = dir / "OmbrixOta";
-  std::filesystem::copy_file(OMBRIX_EXE, exe);
-  std::ofstream(dir / "config" / "display.ini", std::ios::binary)
-      << "[common]\nITEMCNT=2\nmode=0\n[ITEM0]\nname=OK\ntype=retangle\nx=10\ny=10\nwidth=50\nheight=30\nvalid=1\n"
-         "cmd="
-      << c.item0_cmd << "\n[ITEM1]\nname=UP\nx=10\ny=60\nwidth=50\nheight=30\nvalid=1\ncmd=" << c.item1_cmd << "\n";
+  const std::filesystem::path exe = install_with_layout(
+      "[common]\nITEMCNT=2\nmode=0\n[ITEM0]\nname=OK\ntype=retangle\nx=10\ny=10\nwidth=50\nheight=30\nvalid=1\n"
+      "cmd=" +
+      c.item0_cmd + "\n[ITEM1]\nname=UP\nx=10\ny=60\nwidth=50\nheight=30\nvalid=1\ncmd=" + c.item1_cmd + "\n");
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
 
@@ -547,7 +553,7 @@ TEST_P(BadKeyCodeTest, EndsStartUpNamingTheFileAndTheKey) {
   std::optional<int> status = tool.wait_exit(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);
-  EXPECT_EQ(tool.err(), c.message + (dir / "config" / "display.ini").string() + c.where);
+  EXPECT_EQ(tool.err(), c.message + (exe.parent_path() / "config" / "display.ini").string() + c.where);
   EXPECT_EQ(tool.out(), echo(pty.path(), "", "") + "MainForm created!\n");
 }
 
@@ -559,6 +565,53 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BadKeyCodeTest,
                                            BadKeyCodeCase{"nul_byte_in_the_second_key", "0x20", std::string("z\0z", 3),
                                                           std::string("'z\0z' is not a valid integer value.\n", 36),
                                                           ": section [ITEM1], key cmd\n"}),
+                         NameField());
+
+// ---- a damaged layout: a key name megabytes long ----
+
+struct DamagedLayoutCase {
+  const char* name;
+  bool stopped_by_sigterm;  // SIGTERM halfway through the download; else the download to its end
+};
+void PrintTo(const DamagedLayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedLayoutSlowTest : public ConsoleRunTest, public ::testing::WithParamInterface<DamagedLayoutCase> {};
+
+// Nothing draws the simulator in console mode, where it is never shown, so its huge key name holds up
+// neither the download (which would lose its confirms to time-outs while the main thread laid the
+// name out) nor the end of the run at a signal.
+TEST_P(DamagedLayoutSlowTest, NeitherTheDownloadNorASignalWaitsOnIt) {
+  const DamagedLayoutCase& c = GetParam();
+  const std::filesystem::path exe =
+      install_with_layout("[common]\nITEMCNT=2\nmode=1\n[ITEM0]\nname=" + std::string(16 << 20, 'W') +
+                          "\ntype=retangle\nx=10\ny=10\nwidth=50\nheight=30\nvalid=1\ncmd=0x15\n"
+                          "[ITEM1]\nname=UP\nx=10\ny=60\nwidth=50\nheight=30\nvalid=1\ncmd=0x16\n");
+  const Bytes image = random_image(20000, 15u);
+  const std::string fw = write_firmware(image);
+  ASSERT_NO_FATAL_FAILURE(start_emulator({}));
+
+  TestChild tool(exe.string(), {"-gui", "off", "-com", port_, "-file", fw, "-cmd", "update"});
+  ASSERT_TRUE(tool.started());
+  if (c.stopped_by_sigterm) {
+    ASSERT_TRUE(tool.wait_for_output("\r process = 49", 120s)) << printable(tool.out()) << tool.err();
+    tool.signal(SIGTERM);
+    const std::optional<int> status = tool.wait_exit(10s);
+    ASSERT_TRUE(status.has_value()) << "no end within 10 s of SIGTERM: " << printable(tool.out()) << tool.err();
+    EXPECT_EQ(*status, 143) << tool.err();
+    EXPECT_FALSE(tool.killed_by_signal());
+    EXPECT_EQ(tool.out().find("timeout"), std::string::npos) << printable(tool.out());
+  } else {
+    const std::optional<int> status = tool.wait_exit(120s);
+    ASSERT_TRUE(status.has_value()) << printable(tool.out()) << tool.err();
+    EXPECT_EQ(*status, 0) << tool.err();
+    EXPECT_EQ(printable(tool.out()), printable(echo(port_, fw, "update") + expected_output(image, {}))) << tool.err();
+  }
+  ASSERT_NO_FATAL_FAILURE(stop_emulator());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, DamagedLayoutSlowTest,
+                         ::testing::Values(DamagedLayoutCase{"download_to_its_end", false},
+                                           DamagedLayoutCase{"sigterm_halfway", true}),
                          NameField());
 
 }  // namespace

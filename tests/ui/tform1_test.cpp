@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -22,6 +23,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -378,6 +380,68 @@ TEST_F(ButtonsTest, OtaAndVendorButtonsSendTheirRequests) {
   EXPECT_TRUE(memo_has(memo1(), "OTA begin..."));
 }
 
+// ---- the vendor box: Set Vendor ID writes the vendor that the box shows, or nothing ----
+
+struct VendorBoxCase {
+  const char* name;
+  int chosen;         // the item chosen from the list first; -1: none
+  const char* typed;  // then typed over the box's text; nullptr: nothing typed
+  bool enter;         // Enter after typing
+  Bytes request;      // what the click writes; empty: nothing
+  std::string shown;  // the box's text after the click
+};
+void PrintTo(const VendorBoxCase& c, std::ostream* os) { *os << c.name; }
+
+class VendorBoxTest : public ButtonsTest, public ::testing::WithParamInterface<VendorBoxCase> {};
+
+TEST_P(VendorBoxTest, WritesTheVendorTheBoxShowsOrNone) {
+  const VendorBoxCase& c = GetParam();
+  make_form();
+  open_port();
+  auto* box = child<QComboBox>(form.get(), "ComboBox3");
+  if (c.chosen >= 0) box->setCurrentIndex(c.chosen);
+  if (c.typed != nullptr) {
+    box->lineEdit()->selectAll();
+    QTest::keyClicks(box->lineEdit(), c.typed);
+  }
+  if (c.enter) QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+  click("BitBtn6");
+  tick(2);
+  if (c.request.empty()) {
+    const std::string line = "No vendor chosen: choose Cisco, Motorola, Technicolor or Pace from the list";
+    EXPECT_TRUE(pump_until([&] { return memo_has(memo1(), line); })) << testing::PrintToString(memo_lines(memo1()));
+    tick(20);
+    EXPECT_FALSE(memo_has(memo1(), "Set Vendor ID ..."));
+    EXPECT_TRUE(pty.take().empty());
+  } else {
+    EXPECT_EQ(wire(c.request.size()), c.request);
+  }
+  EXPECT_EQ(box->count(), 4);  // nothing typed becomes an item
+  EXPECT_EQ(box->currentText().toStdString(), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VendorBoxTest,
+    ::testing::Values(
+        // At start-up the box shows Cisco with no item chosen.
+        VendorBoxCase{"as_started", -1, nullptr, false, {0x03, 0x30, 0xD0, 0x10}, "Cisco"},
+        VendorBoxCase{"chosen_from_the_list", 2, nullptr, false, {0x03, 0x30, 0xCB, 0x10}, "Technicolor"},
+        VendorBoxCase{"other_vendor_and_enter", -1, "Sony", true, {}, "Sony"},
+        VendorBoxCase{"chosen_then_other_text", 3, "Xyz", false, {}, "Xyz"},
+        VendorBoxCase{"typed_in_lower_case", 1, "pace", false, {0x03, 0x30, 0xFD, 0x10}, "Pace"},
+        VendorBoxCase{"typed_in_upper_case_and_enter", -1, "MOTOROLA", true, {0x03, 0x30, 0xBC, 0x10}, "Motorola"}),
+    NameField());
+
+TEST(VendorListTest, ListsTheFourVendorsInOrder) {
+  RunSettings settings;
+  EngineRig rig(settings);
+  TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
+  auto* box = child<QComboBox>(&form, "ComboBox3");
+  std::vector<std::string> items;
+  for (int i = 0; i < box->count(); ++i) items.push_back(box->itemText(i).toStdString());
+  EXPECT_EQ(items, (std::vector<std::string>{"Cisco", "Motorola", "Technicolor", "Pace"}));
+}
+
 TEST_F(ButtonsTest, DownloadButtonWantsAFileFirst) {
   make_form();
   open_port();
@@ -683,6 +747,36 @@ TEST_F(ButtonsTest, ClosingTheWindowStopsTheTick) {
   tick(20);
   EXPECT_EQ(link_state(), 0);
   EXPECT_TRUE(pty.take().empty());
+}
+
+// The simulator has no close box: a window manager's close of it (Alt+F4, WM_DELETE_WINDOW, which
+// reaches the window as a close of its platform window) is refused. Closing the main window still
+// ends the program, the simulator with it.
+TEST(ProgramEndTest, SimulatorRefusesItsOwnCloseButEndsWithTheMainWindow) {
+  RunSettings settings;
+  EngineRig rig(settings);
+  TForm1 form1(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
+  TForm2 form2("/nonexistent/config/display.ini", [](const std::string&) {});
+  form1.set_simulator(&form2);
+  form1.show();
+  ASSERT_TRUE(form2.isVisible());
+  ASSERT_NE(form2.windowHandle(), nullptr);
+
+  EXPECT_FALSE(form2.windowHandle()->close());
+  EXPECT_FALSE(form2.close());
+  EXPECT_TRUE(form2.isVisible());
+
+  QTimer::singleShot(0, &form1, [&] { form1.windowHandle()->close(); });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(20000);
+  EXPECT_EQ(QApplication::exec(), 0) << "the event loop did not end with the main window";
+  // The last window's close posts a quit of its own, which would end the next test's event loop.
+  QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::Quit);
+  EXPECT_FALSE(form1.isVisible());
+  EXPECT_FALSE(form2.isVisible());
+  EXPECT_FALSE(rig.manual.running());
 }
 
 // ---- Enter: the focused push button, else the default button ----

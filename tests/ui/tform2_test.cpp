@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -256,6 +257,7 @@ void expect_readable(const TForm2& form) {
 
 TEST_F(TForm2Test, ResultLabelFollowsTheKeyTest) {
   auto form = make(layout("[common]\nITEMCNT=2\n[ITEM0]\nvalid=1\ncmd=7\n[ITEM1]\nvalid=1\ncmd=8\n"));
+  form->show();
   form->command(8);
   form->Timer1Timer();
   EXPECT_EQ(form->Label2()->text(), "");
@@ -276,11 +278,12 @@ TEST_F(TForm2Test, ResultLabelFollowsTheKeyTest) {
   EXPECT_EQ(form->keys().buttons[0].state, BTN_GRAY);
 }
 
-// The picture is drawn again only when a key's state changed since it was last drawn; the key test
-// is judged on every tick all the same.
+// The picture of a shown window is drawn again only when a key's state changed since it was last
+// drawn; the key test is judged on every tick all the same.
 TEST_F(TForm2Test, TimerDrawsOnlyWhenAKeyChanged) {
   auto form = make(layout(kStateLayout));
-  form->Timer1Timer();  // the first tick draws
+  form->show();  // showing draws
+  form->Timer1Timer();
   const QColor key0_grey = at(*form, 30, 25);
   ASSERT_EQ(key0_grey, QColor(0x80, 0x80, 0x80));
   const QColor marker(1, 2, 3);
@@ -294,6 +297,52 @@ TEST_F(TForm2Test, TimerDrawsOnlyWhenAKeyChanged) {
   form->Timer1Timer();
   EXPECT_EQ(at(*form, 300, 600), kMoneyGreen);
   EXPECT_EQ(at(*form, 30, 25), QColor(0, 255, 0));
+}
+
+// Nothing is drawn for a window that is not shown (in console mode it never is): its timer leaves
+// the picture alone, the key test goes on, and showing the window draws it.
+TEST_F(TForm2Test, TimerDrawsNothingForAHiddenWindow) {
+  auto form = make(layout(kStateLayout));
+  form->command(1);
+  for (int i = 0; i < 3; ++i) form->Timer1Timer();
+  EXPECT_TRUE(form->image().isNull()) << "drawn while hidden";
+  EXPECT_EQ(form->keys().buttons[0].state, BTN_LIME);
+  form->show();
+  EXPECT_EQ(at(*form, 30, 25), QColor(0, 255, 0));
+}
+
+// One rectangle key in cycle mode (blue, its name yellow) with the given name.
+std::string named_key_layout(const std::string& name, int x, int width) {
+  return "[common]\nITEMCNT=1\nmode=1\n[ITEM0]\nname=" + name + "\ntype=retangle\nx=" + std::to_string(x) +
+         "\ny=300\nwidth=" + std::to_string(width) + "\nheight=40\nvalid=1\ncmd=1\n";
+}
+
+// A name of a damaged layout, megabytes long, is drawn as its first 314 characters (the picture's
+// width) centred as they are: the middle of that cut shows, not the middle of the whole name.
+TEST_F(TForm2Test, DamagedNameIsDrawnAsItsCut) {
+  const std::string cut = std::string(155, 'x') + "MENU" + std::string(155, 'x');
+  auto damaged = make(layout(named_key_layout(cut + std::string(3 << 20, 'y'), 120, 70)));
+  damaged->display();
+  auto expected = make(layout(named_key_layout(cut, 120, 70)));
+  expected->display();
+  EXPECT_TRUE(damaged->image() == expected->image());
+}
+
+// A name that overflows its key but has no more characters than the picture is wide is laid out
+// whole and centred on the key.
+TEST_F(TForm2Test, OverflowingNameIsCentredWhole) {
+  const std::string name(20, 'M');
+  auto form = make(layout(named_key_layout(name, 150, 10)));
+  form->display();
+  const QFontMetrics metrics(remote_key_font());
+  const int width = metrics.horizontalAdvance(QString::fromStdString(name));
+  ASSERT_GT(width, 100);
+  ASSERT_LT(width, 280);  // both ends inside the picture
+  const QRect drawn = pixels_of(form->image(), QRect(0, 301, 314, 38), QColor(255, 255, 0));
+  ASSERT_FALSE(drawn.isEmpty());
+  EXPECT_NEAR(drawn.center().x(), 155, 3);
+  EXPECT_NEAR(drawn.left(), centred_origin(150, 10, width), 3);
+  EXPECT_NEAR(drawn.right(), centred_origin(150, 10, width) + width, 3);
 }
 
 TEST_F(TForm2Test, NoLayoutFileMeansNoKeysAndNoMessage) {
@@ -353,6 +402,10 @@ TEST_F(TForm2Test, ShowingMovesAndDraws) {
   auto form = make(layout(kStateLayout));
   form->show();
   EXPECT_EQ(form->pos(), QPoint(10, 10));
+  // The frame, not the inside, at (10, 10).
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(form->windowHandle()->frameMargins().isNull());
+  EXPECT_EQ(form->windowHandle()->frameGeometry().topLeft(), QPoint(10, 10));
   EXPECT_EQ(form->image().pixelColor(150, 300), kMoneyGreen);
 }
 

@@ -699,10 +699,14 @@ INSTANTIATE_TEST_SUITE_P(Revisions, VersionTextTest,
                          ::testing::Values(VersionCase{0x0102, "Version: 102"}, VersionCase{5, "Version: 05"},
                                            VersionCase{0, "Version: 00"}, VersionCase{0xABCD, "Version: ABCD"}));
 
+const char kChooseVendor[] = "No vendor chosen: choose Cisco, Motorola, Technicolor or Pace from the list";
+
 struct VendorCase {
   int item_index;  // -2: the selector never touched
-  Bytes request;
+  std::vector<Bytes> requests;
 };
+
+void PrintTo(const VendorCase& c, std::ostream* os) { *os << "index " << c.item_index; }
 
 class VendorIdTest : public ::testing::TestWithParam<VendorCase> {};
 
@@ -711,20 +715,26 @@ TEST_P(VendorIdTest, SendsTheSelectedVendorAndLogsTheConfirmedOne) {
   if (GetParam().item_index != -2) rig.lsm.set_vendor_index(GetParam().item_index);
   rig.lsm.start(204);
   rig.tick(2);
-  EXPECT_EQ(rig.take_packets(), (std::vector<Bytes>{GetParam().request}));
+  EXPECT_EQ(rig.take_packets(), GetParam().requests);
   rig.reply_with(0x31, 0, 0x00CB);  // the dongle's answer is what gets logged
   rig.tick(3);
-  EXPECT_EQ(rig.lines, (Lines{"Set Vendor ID ...", "Set ID done : CB"}));
+  if (GetParam().requests.empty()) {
+    // A selector that names no vendor writes nothing: the write ends at once.
+    EXPECT_EQ(rig.lines, (Lines{"Set Vendor ID ...", kChooseVendor, "Error!!"}));
+    EXPECT_TRUE(rig.lsm.ended_in_error());
+  } else {
+    EXPECT_EQ(rig.lines, (Lines{"Set Vendor ID ...", "Set ID done : CB"}));
+  }
   EXPECT_TRUE(rig.lsm.finished());
   EXPECT_TRUE(rig.gauge.empty());  // the vendor-ID send leaves the gauge alone
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Selector, VendorIdTest,
-    ::testing::Values(VendorCase{-2, {0x03, 0x30, 0xD0, 0x10}}, VendorCase{-1, {0x03, 0x30, 0xD0, 0x10}},
-                      VendorCase{0, {0x03, 0x30, 0xD0, 0x10}}, VendorCase{1, {0x03, 0x30, 0xBC, 0x10}},
-                      VendorCase{2, {0x03, 0x30, 0xCB, 0x10}}, VendorCase{3, {0x03, 0x30, 0xFD, 0x10}},
-                      VendorCase{4, {0x03, 0x30, 0xD0, 0x10}}));
+INSTANTIATE_TEST_SUITE_P(Selector, VendorIdTest,
+                         ::testing::Values(VendorCase{-2, {{0x03, 0x30, 0xD0, 0x10}}}, VendorCase{-1, {}},
+                                           VendorCase{0, {{0x03, 0x30, 0xD0, 0x10}}},
+                                           VendorCase{1, {{0x03, 0x30, 0xBC, 0x10}}},
+                                           VendorCase{2, {{0x03, 0x30, 0xCB, 0x10}}},
+                                           VendorCase{3, {{0x03, 0x30, 0xFD, 0x10}}}, VendorCase{4, {}}));
 
 TEST(LinkStateMachineTest, TechnicolorConfirmedLogsTheFullId) {
   Rig rig;
@@ -737,15 +747,42 @@ TEST(LinkStateMachineTest, TechnicolorConfirmedLogsTheFullId) {
   EXPECT_EQ(rig.lsm.result_value(), 0x10CB);
 }
 
-TEST(LinkStateMachineTest, VendorRetryTakesTheSelectionOfThatMoment) {
+struct VendorRetryCase {
+  const char* name;
+  int index_at_retry;
+  std::vector<Bytes> requests;
+  Lines lines;
+};
+void PrintTo(const VendorRetryCase& c, std::ostream* os) { *os << c.name; }
+
+class VendorRetryTest : public ::testing::TestWithParam<VendorRetryCase> {};
+
+TEST_P(VendorRetryTest, TakesTheSelectionOfThatMoment) {
+  const VendorRetryCase& c = GetParam();
   Rig rig;
   rig.lsm.set_vendor_index(1);
   rig.lsm.start(204);
   rig.tick(2);
-  rig.lsm.set_vendor_index(3);
+  rig.lsm.set_vendor_index(c.index_at_retry);
   rig.tick(201 + 1);
-  EXPECT_EQ(rig.take_packets(), (std::vector<Bytes>{{0x03, 0x30, 0xBC, 0x10}, {0x03, 0x30, 0xFD, 0x10}}));
+  rig.tick(2);
+  EXPECT_EQ(rig.take_packets(), c.requests);
+  EXPECT_EQ(rig.lines, c.lines);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Selections, VendorRetryTest,
+    ::testing::Values(VendorRetryCase{"another_vendor",
+                                      3,
+                                      {{0x03, 0x30, 0xBC, 0x10}, {0x03, 0x30, 0xFD, 0x10}},
+                                      {"Set Vendor ID ...", "PKT_SET_VENDOR_ID_Request  timeout, retry..."}},
+                      // The box shows a text that names no vendor: the first ID is not sent again in its place.
+                      VendorRetryCase{"no_vendor",
+                                      -1,
+                                      {{0x03, 0x30, 0xBC, 0x10}},
+                                      {"Set Vendor ID ...", "PKT_SET_VENDOR_ID_Request  timeout, retry...",
+                                       kChooseVendor, "Error!!"}}),
+    NameField());
 
 // ---------------------------------------------------------------- starts and the reply record
 

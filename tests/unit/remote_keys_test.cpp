@@ -5,10 +5,12 @@
 #include <climits>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "ini_file.h"
+#include "param_name.h"
 #include "text_convert.h"
 
 namespace {
@@ -291,6 +293,43 @@ TEST(CentredOriginTest, HalvesTowardZeroInThirtyTwoBits) {
   EXPECT_EQ(centred_origin(INT32_MAX, 10, 0), INT32_MIN + 4);  // wraps at 32 bits
   EXPECT_EQ(centred_origin(0, INT32_MIN, 1), 1073741823);      // INT32_MIN - 1 wraps to INT32_MAX
 }
+
+struct DrawableCase {
+  const char* name;
+  std::string text;
+  size_t max_chars;
+  std::string drawn;
+};
+void PrintTo(const DrawableCase& c, std::ostream* os) { *os << c.name; }
+
+class DrawableNameTest : public ::testing::TestWithParam<DrawableCase> {};
+
+TEST_P(DrawableNameTest, CutToSoManyCharactersNeverInsideOne) {
+  EXPECT_EQ(std::string(drawable_name(GetParam().text, GetParam().max_chars)), GetParam().drawn);
+}
+
+// 测 is E6 B5 8B, 😀 is F0 9F 98 80.
+INSTANTIATE_TEST_SUITE_P(
+    Table, DrawableNameTest,
+    ::testing::Values(DrawableCase{"fits", "MENU", 314, "MENU"}, DrawableCase{"exactly_the_limit", "MENU", 4, "MENU"},
+                      DrawableCase{"cut", "MENU", 3, "MEN"}, DrawableCase{"nothing", "MENU", 0, ""},
+                      DrawableCase{"empty", "", 5, ""},
+                      DrawableCase{"three_byte_characters", "\xE6\xB5\x8B\xE6\xB5\x8B\xE6\xB5\x8B", 2,
+                                   "\xE6\xB5\x8B\xE6\xB5\x8B"},
+                      DrawableCase{"four_byte_character",
+                                   "a\xF0\x9F\x98\x80"
+                                   "b",
+                                   2, "a\xF0\x9F\x98\x80"},
+                      // Bytes that start no sequence count one each.
+                      DrawableCase{"stray_continuation_bytes", "\x80\x80\x80\x80", 3, "\x80\x80\x80"},
+                      DrawableCase{"sequence_cut_short",
+                                   "\xE6\xB5"
+                                   "ab",
+                                   2, "\xE6\xB5"},
+                      DrawableCase{"sequence_at_the_end_cut_short", "ab\xF0\x9F", 3, "ab\xF0"},
+                      DrawableCase{"nul_byte", std::string("a\0b", 3), 2, std::string("a\0", 2)},
+                      DrawableCase{"megabytes", std::string(4 << 20, 'W'), 314, std::string(314, 'W')}),
+    NameField());
 
 // --- key states and the key test -------------------------------------------------------------------
 

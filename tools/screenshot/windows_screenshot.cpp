@@ -1,10 +1,10 @@
 // Shows the main window and the remote simulator as an operator sees them after a few steps (a
 // firmware file loaded, a key pressed, some log lines) and saves the whole screen as a PNG. Prints
-// where the main window's frame is on the display.
+// where each window's frame is on the display.
 //
 //   windows_screenshot --out PNG [--file FIRMWARE] [--framed]
 //
-// --framed: a window manager runs; the picture waits until it has framed the main window.
+// --framed: a window manager runs; the picture waits until it has framed both windows.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -50,18 +50,20 @@ int main(int argc, char** argv) {
   shown.start();
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &app, [&] {
-    const bool has_frame = form1.frameGeometry().size() != form1.size();
+    const bool has_frame = form1.frameGeometry().size() != form1.size() && form2.frameGeometry().size() != form2.size();
     // Time to paint; with a window manager, time to frame the window and for the window to move.
     if (shown.elapsed() < 800 || (framed && !has_frame && shown.elapsed() < 10000)) return;
     poll.stop();
     QTimer::singleShot(framed ? 500 : 0, &app, [&] {
-      const QRect frame = form1.frameGeometry();
-      const QRect inside = form1.geometry();
       const QSize display = QGuiApplication::primaryScreen()->geometry().size();
-      std::printf("main window: frame %d,%d %dx%d, inside %d,%d %dx%d, display %dx%d\n", frame.x(), frame.y(),
-                  frame.width(), frame.height(), inside.x(), inside.y(), inside.width(), inside.height(),
-                  display.width(), display.height());
-      if (framed && frame.size() == inside.size()) std::printf("no window manager framed the window\n");
+      for (const QWidget* window : {static_cast<QWidget*>(&form1), static_cast<QWidget*>(&form2)}) {
+        const QRect frame = window->frameGeometry();
+        const QRect inside = window->geometry();
+        std::printf("%s: frame %d,%d %dx%d, inside %d,%d %dx%d, display %dx%d\n",
+                    window == &form1 ? "main window" : "simulator", frame.x(), frame.y(), frame.width(), frame.height(),
+                    inside.x(), inside.y(), inside.width(), inside.height(), display.width(), display.height());
+        if (framed && frame.size() == inside.size()) std::printf("no window manager framed the window\n");
+      }
       QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
       if (!shot.save(QString::fromStdString(out))) std::fprintf(stderr, "cannot write %s\n", out.c_str());
       app.quit();
