@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "firmware_image.h"
+#include "core/firmware_image.h"
 
 int main() {
   std::vector<uint8_t> image(kImageCapacity);

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "receive_path.h"
+#include "core/receive_path.h"
 
 namespace {
 
@@ -68,8 +68,8 @@ struct Receiver {
     if (r.reply_type < 0 || r.reply_type > 0x40) fail("reply_type out of range");
     if (r.reply_status < 0 || r.reply_status > 255) fail("reply_status out of range");
     if (r.reply_value < 0 || r.reply_value > 65535) fail("reply_value out of range");
-    for (WindowEvent& e : queue.take_all()) {
-      if (e.kind != WindowEvent::Kind::Memo1Line) fail("a line for somewhere other than Memo1");
+    for (LinkEvent& e : queue.take_all()) {
+      if (e.kind != LinkEvent::Kind::LogLine) fail("a line for somewhere other than the log view");
       if (e.text.size() > 17 + 5 * 256) fail("a line longer than any packet can make");
       lines.push_back(std::move(e.text));
     }
@@ -78,15 +78,14 @@ struct Receiver {
   }
 
   RunSettings settings;
-  WindowEventQueue queue;
+  LinkEventQueue queue;
   char* console_text = nullptr;
   size_t console_size = 0;
   std::FILE* console_stream = open_memstream(&console_text, &console_size);
   ConsoleOut console{console_stream};
   ToolLog log{settings, queue, console};
   ReplyRecord reply;
-  RxResetSignal rx_reset;
-  ReceivePath receiver{settings, reply, rx_reset, log};
+  ReceivePath receiver{settings, reply, log};
   RecordingSink sink;
   std::vector<std::string> lines;
 
@@ -119,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t c = controls > 0 ? control[turn % controls] : 0;
     if (controls > 0) n = std::min<size_t>(n, (c & 0x3Fu) + 1u);
     if (c & 0x40) {
-      cut.rx_reset.request();
+      cut.receiver.reset_framing();
       reset_asked = true;
     }
     if (c & 0x80) {

@@ -1,6 +1,6 @@
-// Entry of OmbrixOta: settings from the command line, the style, the engine (update_engine.h, where
-// the parts of the tool are wired together), the main window and the simulator window over it, then
-// the event loop.
+// Entry of OmbrixOta: settings from the command line, the style, the engine (engine/update_engine.h,
+// which owns the run), the main window and the simulator window over it, then the event loop. A
+// console run ends when the engine says so, through the main window (or at a signal).
 #include <QApplication>
 #include <QMessageBox>
 #include <QPalette>
@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "console_out.h"
-#include "display_check.h"
-#include "periodic_timer.h"
-#include "remote_keys.h"
-#include "runtime_dir.h"
-#include "standard_streams.h"
-#include "stop_signals.h"
-#include "tform1.h"
-#include "tform2.h"
-#include "update_engine.h"
+#include "core/command_line.h"
+#include "core/console_out.h"
+#include "core/remote_keys.h"
+#include "engine/update_engine.h"
+#include "platform/display_check.h"
+#include "platform/periodic_timer.h"
+#include "platform/runtime_dir.h"
+#include "platform/standard_streams.h"
+#include "platform/stop_signals.h"
+#include "ui/tform1.h"
+#include "ui/tform2.h"
 
 namespace {
 
@@ -76,55 +76,44 @@ int main(int argc, char** argv) {
   apply_style(app);
   stop_signals.watch();
 
+  // A message of start-up: in a box where windows can be seen, else on standard error (whole, also
+  // past a NUL byte), where nothing waits for a click.
   ConsoleOut errors(stderr);
-  auto show_message = [windowless, &errors](const std::string& text) {
+  auto show_message = [windowless, &errors](const std::string& text, QMessageBox::Icon icon) {
     if (windowless) {
-      errors.line(text);  // whole, also past a NUL byte
+      errors.line(text);
     } else {
-      QMessageBox::information(nullptr, "OmbrixOta", QString::fromStdString(text));
+      QMessageBox(icon, "OmbrixOta", QString::fromStdString(text)).exec();
     }
   };
 
-  // The engine (the serial component and the packet link with its procedures, driven by the tick)
-  // outlives both windows, which show it and hand it the operator's clicks.
+  // The engine owns the run (the serial component, the packet link with its procedures and the tick
+  // that steps them) and outlives both windows, which show it and hand it the operator's clicks. The
+  // main window goes first: it stops the tick before anything of the windows is torn down.
   PeriodicTimer tick;
   std::unique_ptr<UpdateEngine> engine;
-  std::unique_ptr<TForm1> form1;
   std::unique_ptr<TForm2> form2;
-  // Destroyed first on every way out: no tick runs while the windows are torn down.
-  struct TickStopper {
-    std::unique_ptr<UpdateEngine>& engine;
-    ~TickStopper() {
-      if (engine) engine->stop_tick();
-    }
-  } tick_stopper{engine};
+  std::unique_ptr<TForm1> form1;
   const std::string layout_path = layout_file_path();
-  auto fail_startup = [&](const std::string& text) {
-    if (windowless) {
-      show_message(text);
-    } else {
-      QMessageBox::critical(nullptr, "OmbrixOta", QString::fromStdString(text));
-    }
-    return leave(1);
-  };
   try {
     engine = std::make_unique<UpdateEngine>(settings, tick);
     form1 = std::make_unique<TForm1>(settings, *engine);
-    form2 = std::make_unique<TForm2>(layout_path, show_message);
-  } catch (const KeyCodeError& e) {
-    return fail_startup(key_code_failure(e, layout_path));
+    form2 = std::make_unique<TForm2>(layout_path,
+                                     [&](const std::string& text) { show_message(text, QMessageBox::Information); });
   } catch (const std::exception& e) {
-    std::string text = e.what();
-    if (!text.empty() && text.back() != '.') text += '.';
-    return fail_startup(text);
+    std::string text;
+    if (const auto* key_code = dynamic_cast<const KeyCodeError*>(&e)) {
+      text = key_code_failure(*key_code, layout_path);
+    } else {
+      text = e.what();
+      if (!text.empty() && text.back() != '.') text += '.';
+    }
+    show_message(text, QMessageBox::Critical);
+    return leave(1);
   }
   form1->set_simulator(form2.get());
 
   if (!settings.args_ok) return leave(2);
-  if (console && !form1->startup_error().empty()) {
-    show_message(form1->startup_error());
-    return leave(1);
-  }
   // A signal during start-up (also one that ended a message box) ends the run here.
   if (stop_signals.received() != 0) return leave(0);
 

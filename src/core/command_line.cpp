@@ -1,6 +1,6 @@
-#include "command_line.h"
+#include "core/command_line.h"
 
-#include "text_convert.h"
+#include "core/text_convert.h"
 
 const char* const kContactAddress = "support@ombrix.example";
 

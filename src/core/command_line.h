@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "run_settings.h"
+#include "core/run_settings.h"
 
 extern const char* const kContactAddress;
 

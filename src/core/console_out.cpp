@@ -1,4 +1,4 @@
-#include "console_out.h"
+#include "core/console_out.h"
 
 void ConsoleOut::line(std::string_view text) {
   std::lock_guard lock(mutex_);

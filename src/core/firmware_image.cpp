@@ -1,11 +1,11 @@
-#include "firmware_image.h"
+#include "core/firmware_image.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
-#include "regular_file.h"
-#include "text_convert.h"
+#include "core/regular_file.h"
+#include "core/text_convert.h"
 
 uint16_t crc16(const uint8_t* data, int len) {
   static constexpr uint16_t kTable[2] = {0x0000, 0xA001};
@@ -88,55 +88,22 @@ ImageRead read_image(const std::string& path) {
 }  // namespace
 
 std::string FirmwareStore::open_binfile(const std::string& path) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    bin_file_name_ = path;
-    bin_loaded_ = false;
-  }
-  // The file is read without the lock: the tick only takes the published image and never waits on IO.
+  bin_loaded_ = false;
   ImageRead read = read_image(path);
   if (!read.image) {
-    const std::string line = path.empty() ? read.refusal : path + ": " + read.refusal;
-    log_.memo1(line);
-    std::lock_guard<std::mutex> lock(mutex_);
-    refusal_ = line;
+    refusal_ = path.empty() ? read.refusal : path + ": " + read.refusal;
+    log_.view_line(refusal_);
     return "File Open ERROR!! ";
   }
   std::shared_ptr<FirmwareImage> image = std::move(read.image);
   image->bin_crc = crc16(image->bin_buf.data(), image->bin_size);
-  log_.memo1("crc" + IntToHex(image->bin_crc, 4));
+  log_.view_line("crc" + IntToHex(image->bin_crc, 4));
   image->block_size = kBlockSize;
   image->block_count = image->bin_size / kBlockSize + 1;
   image->last_block_len = image->bin_size % kBlockSize;
 
-  std::lock_guard<std::mutex> lock(mutex_);
   image_ = std::move(image);
   bin_loaded_ = true;
   refusal_.clear();
   return "Success Open: " + path;
-}
-
-void FirmwareStore::discard() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  bin_loaded_ = false;
-}
-
-bool FirmwareStore::bin_loaded() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return bin_loaded_;
-}
-
-std::string FirmwareStore::bin_file_name() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return bin_file_name_;
-}
-
-std::string FirmwareStore::refusal() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return refusal_;
-}
-
-std::shared_ptr<const FirmwareImage> FirmwareStore::image() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return image_;
 }

@@ -3,10 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "tool_log.h"
+#include "core/tool_log.h"
 
 constexpr int kImageCapacity = 131072;
 constexpr int kBlockSize = 56;
@@ -24,36 +23,33 @@ struct FirmwareImage {
   int last_block_len = 0;  // bin_size % 56
 };
 
-// The image the operator (or the console start) loaded. Loading runs on the main thread; a download
-// takes the current image when it starts and keeps it to its end, so a later load never changes the
-// bytes under a running transfer.
+// The image the operator (or the console start) loaded. Main thread only: a download is handed the
+// image it sends when it is started, and keeps it to its end, so a later load never changes the bytes
+// under a running transfer.
 class FirmwareStore {
  public:
   explicit FirmwareStore(ToolLog& log) : log_(log) {}
 
-  // Loads the file whole. Adds "crc" + four hex digits to Memo1 on success. Returns the text for
-  // panel 1 of the status bar: "Success Open: " + path, or "File Open ERROR!! ". A file that cannot be
-  // opened, is no regular file (a directory, a named pipe, a device: never opened, so never waited
-  // on), is larger than 131,072 bytes, cannot be read or changes while it is read loads nothing:
-  // bin_loaded is false, the earlier image stays, and Memo1 gets the line that refusal() gives.
-  // bin_file_name takes the path either way. Main thread.
+  // Loads the file whole. Adds "crc" + four hex digits to the log view on success. Returns the text
+  // for panel 1 of the status bar: "Success Open: " + path, or "File Open ERROR!! ". A file that
+  // cannot be opened, is no regular file (a directory, a named pipe, a device: never opened, so never
+  // waited on), is larger than 131,072 bytes, cannot be read or changes while it is read loads
+  // nothing: bin_loaded is false, the earlier image stays, and the log view gets the line that
+  // refusal() gives.
   std::string open_binfile(const std::string& path);
 
   // The open-file button: no image is loaded from before the dialog on.
-  void discard();
+  void discard() { bin_loaded_ = false; }
 
-  bool bin_loaded() const;
-  std::string bin_file_name() const;
+  bool bin_loaded() const { return bin_loaded_; }
   // Why the last load was refused: the path and the reason ("fw.bin: no such file"); empty after a
   // load that succeeded.
-  std::string refusal() const;
+  const std::string& refusal() const { return refusal_; }
   // The last successful load (kept after a failed one, when bin_loaded is false), or null.
-  std::shared_ptr<const FirmwareImage> image() const;
+  std::shared_ptr<const FirmwareImage> image() const { return image_; }
 
  private:
   ToolLog& log_;
-  mutable std::mutex mutex_;
-  std::string bin_file_name_;
   std::string refusal_;
   bool bin_loaded_ = false;
   std::shared_ptr<const FirmwareImage> image_;

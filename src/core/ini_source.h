@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "text_convert.h"
+#include "core/text_convert.h"
 
 // Reading side of an INI file: section and key names without regard to case, values trimmed and
 // stripped of one pair of enclosing quotes, the caller's default for a missing section or key.

@@ -1,12 +1,12 @@
-#include "open_file_command.h"
+#include "core/open_file_command.h"
 
 namespace {
 
 // A load under a running download would log the new file's CRC and then "Update done" as if the new
 // file had gone out, so none is taken until the download has ended.
 bool refused_during_download(LinkCore& link) {
-  if (!link.machine.download_running()) return false;
-  link.log.memo1("A download is running: no file can be opened until it has ended");
+  if (!link.download_running()) return false;
+  link.log.view_line("A download is running: no file can be opened until it has ended");
   return true;
 }
 

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "link_core.h"
+#include "core/link_core.h"
 
 // The open-file button. While a download runs the button opens nothing and changes nothing (the
-// download keeps the image it started with, the image stays loaded, the panel keeps its text): Memo1
-// gets a line that says so, and no dialog comes up. Otherwise the image is discarded before the
+// download keeps the image it started with, the image stays loaded, the panel keeps its text): the log
+// view gets a line that says so, and no dialog comes up. Otherwise the image is discarded before the
 // dialog is shown, so even a cancelled dialog leaves none loaded; a cancelled dialog (choose_file
 // gives nothing) loads nothing and leaves the file panel as it was; a chosen file is loaded as
 // load_chosen_file does.

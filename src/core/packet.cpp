@@ -1,4 +1,4 @@
-#include "packet.h"
+#include "core/packet.h"
 
 const std::string str_table[14] = {
     "Invalid Pkt",

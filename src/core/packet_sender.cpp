@@ -1,30 +1,30 @@
-#include "packet_sender.h"
+#include "core/packet_sender.h"
 
 #include <vector>
 
-#include "packet.h"
-#include "text_convert.h"
+#include "core/packet.h"
+#include "core/text_convert.h"
 
-void PacketSender::send_pkt(int type, const uint8_t* data, int len, uint32_t p1, uint32_t p2) {
-  const std::vector<uint8_t> bytes = build_packet(type, data, len, p1, p2);
-
-  std::lock_guard<std::mutex> lock(send_mutex_);
-  // An earlier reply must never pass for the answer to this request, also when the port is closed
-  // and nothing goes out. Both the flag and the framing are reset before the write: a reply framed
-  // right after the bytes leave must find them so, or it would be lost and the wait would time out.
+void PacketSender::send_pkt(int type, const uint8_t* data, int len, uint32_t p1, uint32_t p2, uint64_t port_closes) {
+  // Cleared before the bytes can leave: a reply that arrives once they are out finds it cleared and
+  // leaves it set.
   reply_.clear_ready();
-  if (!port_.is_active()) return;
-  rx_reset_.request();
+  log_.packet(type, build_packet(type, data, len, p1, p2), port_closes);
+}
 
+void PacketSender::write_packet(const LinkEvent& packet, uint64_t port_closes,
+                                const std::function<void(LinkEvent)>& out) {
+  if (!port_.is_active() || packet.stamp != port_closes) return;
+  receiver_.reset_framing();
   if (settings_.debug_mode) {
     std::string dump;
-    dump.reserve(bytes.size() * 3);
-    for (uint8_t b : bytes) dump += " " + IntToHex(b, 2);
-    log_.memo2(std::move(dump));
+    dump.reserve(packet.bytes.size() * 3);
+    for (uint8_t b : packet.bytes) dump += " " + IntToHex(b, 2);
+    out({LinkEvent::Kind::TraceLine, std::move(dump)});
   }
-  if (!bytes.empty()) port_.write(bytes.data(), bytes.size());
+  if (!packet.bytes.empty()) port_.write(packet.bytes.data(), packet.bytes.size());
   if (settings_.debug_mode) {
-    const int index = (type >= 0 && type < 13) ? type : 13;
-    log_.memo1("Send Packet [" + str_table[index] + "]");
+    const int index = (packet.value >= 0 && packet.value < 13) ? packet.value : 13;
+    out({LinkEvent::Kind::LogLine, "Send Packet [" + str_table[index] + "]"});
   }
 }

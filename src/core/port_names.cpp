@@ -1,9 +1,9 @@
-#include "port_names.h"
+#include "core/port_names.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "text_convert.h"
+#include "core/text_convert.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "receive_path.h"
+#include "core/receive_path.h"
 
-#include "packet.h"
-#include "remote_keys.h"
+#include "core/packet.h"
+#include "core/remote_keys.h"
 
 namespace {
 
@@ -16,11 +16,7 @@ void append_hex_byte(std::string& text, uint8_t b) {
 }  // namespace
 
 void ReceivePath::on_bytes(const uint8_t* data, int count) {
-  for (int i = 0; i < count; ++i) {
-    // A send's reset lands here, between two bytes, never inside the framing of one.
-    if (rx_reset_.take()) rx_state_ = 0;
-    frame_byte(data[i]);
-  }
+  for (int i = 0; i < count; ++i) frame_byte(data[i]);
 }
 
 void ReceivePath::frame_byte(uint8_t b) {
@@ -28,7 +24,7 @@ void ReceivePath::frame_byte(uint8_t b) {
     if (rx_state_ == 0) rx_dump_.clear();
     append_hex_byte(rx_dump_, b);
     // The dump of a packet goes out just before the packet is decoded.
-    if (rx_state_ == 1 && rx_count_ + 1 > rx_len_) log_.memo1(rx_dump_);
+    if (rx_state_ == 1 && rx_count_ + 1 > rx_len_) log_.view_line(rx_dump_);
   }
   switch (rx_state_) {
     case 0:
@@ -97,9 +93,9 @@ void ReceivePath::process_pkt() {
   reply_.store(t, has_status ? &status : nullptr, has_value ? &value : nullptr);
   if (settings_.debug_mode) {
     if (t <= PKT_Get_Firmware_Revision_Confirm) {
-      log_.memo1("Receive Packet: <" + str_table[t] + ">");
+      log_.view_line("Receive Packet: <" + str_table[t] + ">");
     } else if (t == PKT_SET_VENDOR_ID_Confirm) {
-      log_.memo1("Receive Packet: <PKT_SET_VENDOR_ID_Confirm>");
+      log_.view_line("Receive Packet: <PKT_SET_VENDOR_ID_Confirm>");
     }
   }
 }
@@ -107,7 +103,7 @@ void ReceivePath::process_pkt() {
 void ReceivePath::pairing_line() {
   std::string line = "[Paring Key Code]:";
   for (int i = 2; i <= 4; ++i) append_hex_byte(line, rx_buf_[static_cast<size_t>(i)]);
-  log_.memo1(std::move(line));
+  log_.view_line(std::move(line));
 }
 
 void ReceivePath::key_report() {
@@ -132,5 +128,5 @@ void ReceivePath::key_report() {
       key_sink_->command(key);
     }
   }
-  log_.memo1(std::move(line));
+  log_.view_line(std::move(line));
 }

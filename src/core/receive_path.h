@@ -4,22 +4,21 @@
 #include <cstdint>
 #include <string>
 
-#include "key_sink.h"
-#include "reply_record.h"
-#include "serial_transport.h"
-#include "tool_log.h"
+#include "core/key_sink.h"
+#include "core/reply_record.h"
+#include "core/serial_transport.h"
+#include "core/tool_log.h"
 
 constexpr int KEY_SUB_RESET = 0xF7;
 constexpr int KEY_SUB_CODE = 0xF1;
 constexpr int KEY_LIGHT_ONLY = 3;
 constexpr int KEY_CODE_RETEST = 0xEB;
 
-// Frames received bytes into packets and decodes each complete one. Main thread only, except
-// RxResetSignal::request, which any sender may call.
+// Frames received bytes into packets and decodes each complete one. Main thread only.
 class ReceivePath : public ByteSink {
  public:
-  ReceivePath(const RunSettings& settings, ReplyRecord& reply, RxResetSignal& rx_reset, ToolLog& log)
-      : settings_(settings), reply_(reply), rx_reset_(rx_reset), log_(log) {}
+  ReceivePath(const RunSettings& settings, ReplyRecord& reply, ToolLog& log)
+      : settings_(settings), reply_(reply), log_(log) {}
 
   // Null while there is no simulator window.
   void set_key_sink(KeySink* sink) { key_sink_ = sink; }
@@ -29,6 +28,10 @@ class ReceivePath : public ByteSink {
 
   // Decodes the packet in rx_buf; does nothing unless rx_state is 2.
   void process_pkt();
+
+  // The next byte is a length byte: a packet half received is dropped. Done just before each packet
+  // is written, and at start-up.
+  void reset_framing() { rx_state_ = 0; }
 
   int rx_state() const { return rx_state_; }
   int rx_count() const { return rx_count_; }
@@ -41,7 +44,6 @@ class ReceivePath : public ByteSink {
 
   const RunSettings& settings_;
   ReplyRecord& reply_;
-  RxResetSignal& rx_reset_;
   ToolLog& log_;
   KeySink* key_sink_ = nullptr;
 

@@ -1,6 +1,6 @@
-#include "remote_keys.h"
+#include "core/remote_keys.h"
 
-#include "text_convert.h"
+#include "core/text_convert.h"
 
 namespace {
 
@@ -95,6 +95,16 @@ void RemoteKeys::config_load(const IniSource* ini, const std::function<void(cons
     key.cmd = *cmd;
     key.state = BTN_BLUE;
   }
+}
+
+KeyTestState RemoteKeys::test_state() const {
+  KeyTestState state;
+  for (size_t i = 0; i < buttons.size(); ++i) state.states[i] = buttons[i].state;
+  state.tick_count = tick_count;
+  state.last_index = last_index;
+  state.result_text = result_text;
+  state.result_colour = result_colour;
+  return state;
 }
 
 void RemoteKeys::clear(int colour_state) {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "ini_source.h"
-#include "text_convert.h"
+#include "core/ini_source.h"
+#include "core/text_convert.h"
 
 // The remote simulator's key table, its colour states and the key test, without any drawing.
 
@@ -83,6 +83,16 @@ std::string key_code_failure(const KeyCodeError& error, const std::string& layou
 // damaged layout can be megabytes long; laying all of it out would stall the window.
 std::string_view drawable_name(std::string_view name, size_t max_chars);
 
+// What a tick of the key test can change: the keys' states, the counters and the verdict.
+struct KeyTestState {
+  std::array<int32_t, kMaxButtons> states{};
+  int32_t tick_count = 0;
+  int32_t last_index = -1;
+  std::string result_text;
+  TColor result_colour = 0;
+  bool operator==(const KeyTestState&) const = default;
+};
+
 class RemoteKeys {
  public:
   // Loads the layout; a null source means there is no layout file and leaves everything as it is.
@@ -97,6 +107,7 @@ class RemoteKeys {
   void timer_judge();
 
   bool cycle_mode() const { return mode != 0; }
+  KeyTestState test_state() const;
 
   int32_t item_count = 0;
   int32_t mode = 0;

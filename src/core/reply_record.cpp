@@ -1,4 +1,4 @@
-#include "reply_record.h"
+#include "core/reply_record.h"
 
 // Layout of the word: bits 0-15 value, 16-23 status, 24-31 type, bit 32 ready.
 uint64_t ReplyRecord::pack(const Reply& r) {

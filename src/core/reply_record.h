@@ -27,17 +27,3 @@ class ReplyRecord {
   static Reply unpack(uint64_t word);
   std::atomic<uint64_t> word_{0};
 };
-
-// A send asks for the receive framing to start over; the receive path, which alone changes the
-// framing, applies the request before it frames its next byte, so a reset never falls inside the
-// framing of one byte.
-class RxResetSignal {
- public:
-  void request() { pending_.store(true, std::memory_order_release); }
-  bool take() {
-    return pending_.load(std::memory_order_relaxed) && pending_.exchange(false, std::memory_order_acquire);
-  }
-
- private:
-  std::atomic<bool> pending_{false};
-};

@@ -1,8 +1,8 @@
-#include "vendor_ids.h"
+#include "core/vendor_ids.h"
 
 #include <string>
 
-#include "text_convert.h"
+#include "core/text_convert.h"
 
 std::optional<int> vendor_index_for_text(std::string_view text) {
   const std::string wanted = ascii_lower(trim_blanks(text));

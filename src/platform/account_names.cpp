@@ -1,4 +1,4 @@
-#include "account_names.h"
+#include "platform/account_names.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "display_check.h"
+#include "platform/display_check.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

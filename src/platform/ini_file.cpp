@@ -1,9 +1,9 @@
-#include "ini_file.h"
+#include "platform/ini_file.h"
 
 #include <optional>
 
-#include "regular_file.h"
-#include "text_convert.h"
+#include "core/regular_file.h"
+#include "core/text_convert.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ini_source.h"
+#include "core/ini_source.h"
 
 // An INI file read once, whole. Section and key names match without regard to (ASCII) case; a value
 // is the text after the first '=' without its surrounding blanks and one pair of matching enclosing

@@ -1,4 +1,4 @@
-#include "main_thread_wake.h"
+#include "platform/main_thread_wake.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "periodic_timer.h"
+#include "platform/periodic_timer.h"
 
 bool PeriodicTimer::start(std::chrono::microseconds period, std::function<void()> tick) {
   if (!tick) return false;

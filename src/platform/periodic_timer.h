@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "tick_source.h"
+#include "core/tick_source.h"
 
 // Calls a function once per period on a thread of its own (steady clock, sleep until the next
 // period). Ticks never overlap. A late tick is not made up by a burst: when a deadline has already

@@ -1,4 +1,4 @@
-#include "port_open_failure.h"
+#include "platform/port_open_failure.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "account_names.h"
+#include "platform/account_names.h"
 
 std::string serial_lock_name(const std::string& path) {
   std::string name = path.rfind("/dev/", 0) == 0 ? path.substr(5) : path;

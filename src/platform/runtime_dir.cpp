@@ -1,4 +1,4 @@
-#include "runtime_dir.h"
+#include "platform/runtime_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "account_names.h"
+#include "platform/account_names.h"
 
 namespace {
 

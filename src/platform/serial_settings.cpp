@@ -1,4 +1,4 @@
-#include "serial_settings.h"
+#include "platform/serial_settings.h"
 
 #include <QStringList>
 

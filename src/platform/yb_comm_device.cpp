@@ -1,17 +1,13 @@
-#include "yb_comm_device.h"
+#include "platform/yb_comm_device.h"
 
 #include <poll.h>
 
 #include <QFile>
-#include <QMessageBox>
 #include <QMetaObject>
 #include <cstdlib>
 #include <utility>
 
-#include "port_list.h"
-#include "port_names.h"
-#include "port_open_failure.h"
-#include "port_settings_dialog.h"
+#include "platform/port_open_failure.h"
 
 namespace {
 
@@ -27,7 +23,7 @@ std::string real_path(const std::string& path) {
 
 }  // namespace
 
-YbCommDevice::YbCommDevice(QObject* parent) : QObject(parent), flush_wake_([this] { flush_outbox(); }) {
+YbCommDevice::YbCommDevice(QObject* parent) : QObject(parent) {
   connect(&port_, &QSerialPort::readyRead, this, &YbCommDevice::take_received);
   connect(&port_, &QSerialPort::errorOccurred, this, &YbCommDevice::on_error);
 }
@@ -126,20 +122,12 @@ void YbCommDevice::open_port() {
 
   // Whatever ran on the port before its settings changed hears of it before the port takes writes.
   tell_settings_notice();
-  {
-    std::lock_guard<std::mutex> lock(outbox_mutex_);
-    outbox_.clear();
-    active_.store(!loss_pending_);  // the device may already have gone while the lines were set
-  }
-  emit ActiveChanged(Active());
+  active_ = !loss_pending_;  // the device may already have gone while the lines were set
+  emit ActiveChanged(active_);
 }
 
 void YbCommDevice::close_port() {
-  {
-    std::lock_guard<std::mutex> lock(outbox_mutex_);
-    active_.store(false);
-    outbox_.clear();
-  }
+  active_ = false;
   loss_pending_ = false;
   if (!port_.isOpen()) return;
   closing_ = true;
@@ -150,24 +138,8 @@ void YbCommDevice::close_port() {
 }
 
 void YbCommDevice::write(const uint8_t* data, size_t count) {
-  if (count == 0) return;
-  std::lock_guard<std::mutex> lock(outbox_mutex_);
-  if (!active_.load()) return;
-  const bool wake = outbox_.empty();
-  outbox_.insert(outbox_.end(), data, data + count);
-  // One wake per batch: the flush takes everything queued up to the moment it runs, and never holds
-  // the lock while it calls into Qt.
-  if (wake) flush_wake_.wake();
-}
-
-void YbCommDevice::flush_outbox() {
-  std::vector<uint8_t> bytes;
-  {
-    std::lock_guard<std::mutex> lock(outbox_mutex_);
-    bytes.swap(outbox_);
-  }
-  if (bytes.empty() || !port_.isOpen()) return;
-  port_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+  if (count == 0 || !active_) return;
+  port_.write(reinterpret_cast<const char*>(data), static_cast<qint64>(count));
 }
 
 void YbCommDevice::take_received() {
@@ -198,11 +170,7 @@ void YbCommDevice::on_error(QSerialPort::SerialPortError error) {
   if (error != QSerialPort::ResourceError && !(read_or_write && hung_up())) return;
   loss_pending_ = true;
   loss_error_ = port_.errorString().toStdString();
-  {
-    std::lock_guard<std::mutex> lock(outbox_mutex_);
-    active_.store(false);
-    outbox_.clear();
-  }
+  active_ = false;
   // We are inside QSerialPort's notifier: closing here would delete that notifier under it.
   QMetaObject::invokeMethod(this, &YbCommDevice::finish_loss, Qt::QueuedConnection);
 }
@@ -217,45 +185,35 @@ void YbCommDevice::finish_loss() {
   emit PortLost(reason);
 }
 
-bool YbCommDevice::SettingsDialog(QWidget* owner, bool open_on_ok) {
-  const SerialSettings before = settings_;
-  const bool was_open = Active();
-  const bool open_after = was_open || open_on_ok;
-  PortSettingsDialog dialog(settings_, sort_port_names(system_serial_ports()), owner);
-  dialog.set_accept_check([&](const SerialSettings& chosen) {
-    const bool open_before = Active();
-    // An open port that closes for the new settings gets one line: that its settings changed, told
-    // as the new settings open, or why they cannot be opened.
-    hold_settings_notice_ = true;
-    apply_settings(chosen);
-    hold_settings_notice_ = false;
-    if (!open_after) {
-      tell_settings_notice();
-      return true;
-    }
-    try {
-      setActive(true);
-    } catch (const SerialPortError& e) {
-      settings_notice_.clear();
-      // The open port is gone now, whatever the operator does next in the dialog.
-      if (open_before) emit PortLost(e.what());
-      QMessageBox::warning(&dialog, dialog.windowTitle(), QString::fromStdString(e.what()));
-      return false;
-    }
-    return true;
-  });
-  if (dialog.ask().has_value()) return true;
-
-  // Cancel: a refused OK may have left other settings and a closed port behind.
-  if (settings_ != before) {
-    apply_settings(before);
-    if (was_open) {
-      try {
-        setActive(true);
-      } catch (const SerialPortError& e) {
-        emit PortLost(e.what());
-      }
-    }
+std::optional<std::string> YbCommDevice::apply_port_settings(const SerialSettings& chosen, bool open_after) {
+  const bool open_before = active_;
+  // The notice of a close for the new settings waits for their open: one line, that the settings
+  // changed or why the new ones cannot be opened.
+  hold_settings_notice_ = true;
+  apply_settings(chosen);
+  hold_settings_notice_ = false;
+  if (!open_after) {
+    tell_settings_notice();
+    return std::nullopt;
   }
-  return false;
+  try {
+    setActive(true);
+  } catch (const SerialPortError& e) {
+    settings_notice_.clear();
+    // The open port is gone now, whatever the operator does next in the dialog.
+    if (open_before) emit PortLost(e.what());
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
+void YbCommDevice::restore_port_settings(const SerialSettings& before, bool was_open) {
+  if (settings_ == before) return;
+  apply_settings(before);
+  if (!was_open) return;
+  try {
+    setActive(true);
+  } catch (const SerialPortError& e) {
+    emit PortLost(e.what());
+  }
 }

@@ -3,19 +3,15 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
-#include "main_thread_wake.h"
-#include "serial_settings.h"
-#include "serial_transport.h"
-
-class QWidget;
+#include "core/serial_transport.h"
+#include "platform/port_settings_target.h"
+#include "platform/serial_settings.h"
 
 // Raised when the port cannot be opened; what() names the device and the reason,
 // e.g. "Cannot open /dev/ttyS1: No such file or directory", and the cure where the reason is a
@@ -25,9 +21,8 @@ class SerialPortError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The serial component: a port over QSerialPort that lives on the main thread. Everything but
-// write() and is_active() is for the main thread only.
-class YbCommDevice : public QObject, public SerialTransport {
+// The serial component: a port over QSerialPort, on the main thread and used by it alone.
+class YbCommDevice : public QObject, public SerialTransport, public PortSettingsTarget {
   Q_OBJECT
 
  public:
@@ -58,7 +53,7 @@ class YbCommDevice : public QObject, public SerialTransport {
   // leave it alone.
   void apply_settings(const SerialSettings& settings);
 
-  bool Active() const { return active_.load(); }
+  bool Active() const { return active_; }
   // true opens the port (nothing when it is open already) and throws SerialPortError when it
   // cannot; false closes it (nothing when it is closed). The device is opened by its real path,
   // resolved at each open, so that every name of one device (a /dev/serial/by-id/ link, any symbolic
@@ -66,15 +61,15 @@ class YbCommDevice : public QObject, public SerialTransport {
   // uses.
   void setActive(bool active);
 
-  // The modal port-settings dialog over `owner`. On OK the chosen settings apply and the port is
-  // opened when it was open before or `open_on_ok` is set; a failure to open is shown inside the
-  // dialog, which stays up. Cancel puts back the settings and the open port of before the dialog.
-  // True after OK, false after Cancel.
-  bool SettingsDialog(QWidget* owner, bool open_on_ok);
+  // PortSettingsTarget. The notices are ClosedForNewSettings and PortLost.
+  SerialSettings port_settings() const override { return settings_; }
+  bool port_open() const override { return active_; }
+  std::optional<std::string> apply_port_settings(const SerialSettings& chosen, bool open_after) override;
+  void restore_port_settings(const SerialSettings& before, bool was_open) override;
 
   // SerialTransport.
-  bool is_active() const override { return active_.load(); }
-  // Any thread: queues the bytes and returns at once. Dropped while the port is closed.
+  bool is_active() const override { return active_; }
+  // Hands the bytes to the port, which sends them without waiting. Dropped while the port is closed.
   void write(const uint8_t* data, size_t count) override;
 
   // Where received bytes go, on the main thread, in order and at most 8,192 at a time, as soon as
@@ -102,25 +97,18 @@ class YbCommDevice : public QObject, public SerialTransport {
   // the next open, when hold_settings_notice_ is set).
   void close_for_new_settings();
   void tell_settings_notice();
-  void flush_outbox();
   void take_received();
   void on_error(QSerialPort::SerialPortError error);
   void finish_loss();
   bool hung_up() const;
 
   QSerialPort port_;
-  MainThreadWake flush_wake_;  // a write on another thread has the main thread flush the outbox
   SerialSettings settings_;
   std::string device_ = device_path(settings_.port_name).toStdString();  // the name's device, as bytes
   int port_no_ = 2;
   ByteSink* byte_sink_ = nullptr;
 
-  // Mirror of the open state for other threads; changed only under outbox_mutex_, so a write either
-  // lands before a close (and is dropped with the outbox) or sees the port closed.
-  std::atomic<bool> active_{false};
-  std::mutex outbox_mutex_;
-  std::vector<uint8_t> outbox_;  // guarded by outbox_mutex_
-
+  bool active_ = false;        // open, and the device not gone
   bool closing_ = false;       // errors raised by our own close are not news
   bool loss_pending_ = false;  // the device is gone; the close waits for the next turn of the loop
   std::string loss_error_;     // the serial port's text of the error that ended the port

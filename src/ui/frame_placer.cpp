@@ -1,4 +1,4 @@
-#include "frame_placer.h"
+#include "ui/frame_placer.h"
 
 #include <QEvent>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "image_box.h"
+#include "ui/image_box.h"
 
 #include <QPainter>
 

@@ -1,28 +1,52 @@
-#include "memo.h"
+#include "ui/memo.h"
 
 #include <QMimeData>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "memo_limit.h"
+#include "core/memo_limit.h"
 
 namespace {
 
 // The toolkit's own paste reads the first format without asking whether there is one.
 bool has_data(const QMimeData* source) { return source != nullptr && !source->formats().isEmpty(); }
 
+// How long lines may wait before a shown memo takes them: well under what the eye notices, and long
+// enough that a stream of key reports is laid out a batch at a time rather than a line at a time.
+constexpr int kBatchMs = 50;
+
 }  // namespace
 
 Memo::Memo(QWidget* parent) : QPlainTextEdit(parent) {
   // Every appended line and every line the limit drops would stay in the undo history for good.
   setUndoRedoEnabled(false);
+  flush_timer_.setSingleShot(true);
+  flush_timer_.setInterval(kBatchMs);
+  connect(&flush_timer_, &QTimer::timeout, this, &Memo::flush);
 }
 
 void Memo::add_line(const std::string& line) {
-  appendPlainText(QString::fromStdString(line));
+  pending_.push_back(QString::fromStdString(line));
+  // Lines beyond what the memo holds would only be dropped again.
+  while (pending_.size() > static_cast<size_t>(kMemoLineLimit)) pending_.pop_front();
+  if (isVisible() && !flush_timer_.isActive()) flush_timer_.start();
+}
+
+void Memo::flush() {
+  flush_timer_.stop();
+  if (pending_.empty()) return;
+  QStringList lines(pending_.begin(), pending_.end());
+  pending_.clear();
+  appendPlainText(lines.join(QLatin1Char('\n')));
   QScrollBar* bar = verticalScrollBar();
   bar->setValue(bar->maximum());
+}
+
+void Memo::showEvent(QShowEvent* event) {
+  QPlainTextEdit::showEvent(event);
+  flush();
 }
 
 bool Memo::canInsertFromMimeData(const QMimeData* source) const {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QTimer>
+#include <deque>
 #include <string>
 
 class QMimeData;
@@ -9,6 +11,11 @@ class QMimeData;
 // takes lines for hours holds no more than its lines; and a paste with nothing on the clipboard
 // (no data, or data without a single format, as an X11 clipboard without an owner gives) pastes
 // nothing.
+//
+// Lines are laid out only where they can be seen, and together: a shown memo takes the lines that
+// came within 50 ms in one change (trimmed to its limit once), and a memo that is not shown (every
+// memo of a console run) keeps its latest lines aside, as many as it can hold, until it is shown or
+// read. What the memo holds is the same as with one change a line.
 class Memo : public QPlainTextEdit {
   Q_OBJECT
 
@@ -17,10 +24,17 @@ class Memo : public QPlainTextEdit {
 
   // Appends one line at the end and scrolls it into view, wherever the text cursor is.
   void add_line(const std::string& line);
+  // Puts the lines set aside into the text now.
+  void flush();
 
  protected:
+  void showEvent(QShowEvent* event) override;
   bool canInsertFromMimeData(const QMimeData* source) const override;
   void insertFromMimeData(const QMimeData* source) override;
+
+ private:
+  std::deque<QString> pending_;
+  QTimer flush_timer_;
 };
 
 // Drops the oldest lines of a memo that holds more than its limit.

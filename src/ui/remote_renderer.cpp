@@ -1,4 +1,4 @@
-#include "remote_renderer.h"
+#include "ui/remote_renderer.h"
 
 #include <QFontMetrics>
 #include <QImage>

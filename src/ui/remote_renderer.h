@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QFont>
 
-#include "remote_keys.h"
+#include "core/remote_keys.h"
 
 class QImage;
 

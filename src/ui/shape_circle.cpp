@@ -1,4 +1,4 @@
-#include "shape_circle.h"
+#include "ui/shape_circle.h"
 
 #include <QPainter>
 

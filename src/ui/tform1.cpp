@@ -1,4 +1,4 @@
-#include "tform1.h"
+#include "ui/tform1.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -17,17 +17,17 @@
 #include <array>
 #include <chrono>
 
-#include "command_line.h"
-#include "frame_placer.h"
-#include "memo.h"
-#include "open_file_command.h"
-#include "port_list.h"
-#include "port_names.h"
-#include "remote_keys.h"
-#include "tform2.h"
+#include "core/command_line.h"
+#include "core/port_names.h"
+#include "core/remote_keys.h"
+#include "core/vendor_ids.h"
+#include "core/window_place.h"
+#include "platform/port_list.h"
+#include "ui/frame_placer.h"
+#include "ui/memo.h"
+#include "ui/port_settings_dialog.h"
+#include "ui/tform2.h"
 #include "ui_tform1.h"
-#include "vendor_ids.h"
-#include "window_place.h"
 
 namespace {
 
@@ -47,7 +47,6 @@ TForm1::TForm1(const RunSettings& settings, UpdateEngine& engine, PortLister por
       ui(std::make_unique<Ui::TForm1>()),
       settings_(settings),
       engine_(engine),
-      YbCommDevice1(engine.port()),
       port_lister_(port_lister ? std::move(port_lister) : PortLister(system_serial_ports)) {
   ui->setupUi(this);
   setWindowTitle(QString("Ombrix OTA tool_3.0(64bit)----------------") + kContactAddress);
@@ -99,27 +98,22 @@ TForm1::TForm1(const RunSettings& settings, UpdateEngine& engine, PortLister por
   connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   // The machine takes the vendor that the box shows, typed or chosen, at every keystroke; Enter or
   // leaving the box selects the vendor that the text names.
-  connect(ui->ComboBox3, &QComboBox::editTextChanged, this, &TForm1::vendor_text_changed);
-  connect(ui->ComboBox3->lineEdit(), &QLineEdit::editingFinished, this, [this] { select_named_vendor(); });
-  vendor_text_changed(ui->ComboBox3->currentText());
-  // The indicator and the two port buttons show whether the port is really open, however it
-  // opened or closed.
-  connect(&YbCommDevice1, &YbCommDevice::ActiveChanged, this, [this](bool active) {
-    ui->Shape1->setBrushColor(active ? clGreen : clWhite);
-    (active ? ui->SpeedButton1 : ui->SpeedButton2)->setChecked(true);
+  connect(ui->ComboBox3, &QComboBox::editTextChanged, this, [this](const QString& text) {
+    engine_.set_vendor_index(vendor_index_for_text(text.toStdString()).value_or(kNoVendor));
   });
+  connect(ui->ComboBox3->lineEdit(), &QLineEdit::editingFinished, this, [this] { select_named_vendor(); });
   // Centred again, frame included, once the window manager has framed the window.
   new FramePlacer(this, [this](const QMargins& frame) { return centred_frame_origin(frame); });
-  engine_.set_window_events_handler([this] { drain_window_queue(); });
-  connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-  Timer1.start(10);
+  engine_.set_event_handler([this](const EngineEvent& event) { on_engine_event(event); });
 
   FormCreate();
 }
 
 TForm1::~TForm1() {
-  stop_tick();
-  engine_.set_window_events_handler(nullptr);
+  // The tick stops before anything of the windows goes, on every way out.
+  engine_.stop_tick();
+  engine_.set_event_handler(nullptr);
+  engine_.set_key_sink(nullptr);
   // The controls outlive this part of the window, and the vendor box still signals as it goes (its
   // focus leaves with the window).
   ui->ComboBox3->disconnect(this);
@@ -146,24 +140,19 @@ void TForm1::FormCreate() {
     const QRect group = ui->GroupBox2->contentsRect();
     ui->Memo1->setGeometry(2, 15, group.width() - 4, ui->StatusBar1->y() - 15);
   }
-  engine_.console().line("MainForm created!");
+  engine_.main_form_created();
   // The port list; the last name (the greatest) is chosen.
   ListFromSystem();
   for (const std::string& name : com_list_) ui->ComboBox1->addItem(QString::fromStdString(name));
   ui->ComboBox1->setCurrentIndex(-1);
   ui->ComboBox1->setEditText("COM");
-  if (com_list_.empty()) {
-    set_port_panel("NO COM!!");
-  } else {
-    YbCommDevice1.setPortName(QString::fromStdString(com_list_.back()));
-    show_port_in_use();
-  }
+  set_port_panel(engine_.choose_port(com_list_));
   // The reply record and the framing are set before the first tick can look at them.
-  engine_.link().reset();
+  engine_.reset_link();
   ui->Memo1->setPlainText("----------Log--------");
-  // From here on ticks run while start-up goes on.
-  timer_id = engine_.start_tick([this] { TimerProc(this); }) ? 1 : 0;
-  startup_error_ = engine_.console_start(com_list_, [this](const std::string& text) { set_file_panel(text); });
+  // From here on ticks run while start-up goes on; the console start comes last.
+  engine_.start_tick();
+  engine_.console_start();
 }
 
 QPoint TForm1::centred_frame_origin(const QMargins& frame) const {
@@ -176,15 +165,6 @@ QPoint TForm1::centred_frame_origin(const QMargins& frame) const {
 }
 
 void TForm1::ListFromSystem() { com_list_ = sort_port_names(port_lister_()); }
-
-void TForm1::TimerProc(TForm1* form) { form->state_proce(); }
-
-void TForm1::stop_tick() {
-  if (timer_id != 0) {
-    engine_.stop_tick();
-    timer_id = 0;
-  }
-}
 
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -215,98 +195,67 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::FormClose() {
-  stop_tick();
+  engine_.stop_tick();
   QApplication::quit();
 }
 
-void TForm1::Timer1Timer() {
-  const std::optional<int> status = engine_.console_end();
-  if (!status) return;
-  Timer1.stop();
-  QCoreApplication::exit(*status);
-}
+void TForm1::Timer1Timer(int status) { QCoreApplication::exit(status); }
 
-void TForm1::drain_window_queue() {
-  for (WindowEvent& event : engine_.window_queue().take_all()) {
-    switch (event.kind) {
-      case WindowEvent::Kind::Memo1Line:
-        ui->Memo1->add_line(event.text);
-        break;
-      case WindowEvent::Kind::Memo2Line:
-        ui->Memo2->add_line(event.text);
-        break;
-      case WindowEvent::Kind::Gauge:
-        // An over-the-air count above its total shows as a full gauge.
-        ui->CGauge1->setValue(std::clamp(event.value, 0, 100));
-        break;
+void TForm1::on_engine_event(const EngineEvent& event) {
+  switch (event.kind) {
+    case EngineEvent::Kind::LogLine:
+      ui->Memo1->add_line(event.text);
+      break;
+    case EngineEvent::Kind::TraceLine:
+      ui->Memo2->add_line(event.text);
+      break;
+    case EngineEvent::Kind::Progress:
+      // An over-the-air count above its total shows as a full gauge.
+      ui->CGauge1->setValue(std::clamp(event.value, 0, 100));
+      break;
+    case EngineEvent::Kind::PortState: {
+      // The indicator and the two port buttons show whether the port is really open, however it
+      // opened or closed.
+      const bool open = event.value != 0;
+      ui->Shape1->setBrushColor(open ? clGreen : clWhite);
+      (open ? ui->SpeedButton1 : ui->SpeedButton2)->setChecked(true);
+      break;
     }
+    case EngineEvent::Kind::FileStatus:
+      set_file_panel(event.text);
+      break;
+    case EngineEvent::Kind::Finished:
+      Timer1Timer(event.value);
+      break;
   }
 }
 
 void TForm1::Memo1Change() { memo_apply_limit(ui->Memo1); }
 void TForm1::Memo2Change() { memo_apply_limit(ui->Memo2); }
 
-void TForm1::load_firmware(const std::string& path) {
-  load_chosen_file(engine_.link(), path, [this](const std::string& text) { set_file_panel(text); });
-}
-
 void TForm1::set_file_panel(const std::string& text) { file_panel_->setText(QString::fromStdString(text)); }
 void TForm1::set_port_panel(const std::string& text) { port_panel_->setText(QString::fromStdString(text)); }
-void TForm1::show_port_in_use() { set_port_panel("CURRENT: " + YbCommDevice1.PortName().toStdString()); }
+void TForm1::show_port_in_use() { set_port_panel("CURRENT: " + engine_.port_name()); }
 
 void TForm1::BitBtn1Click() {
-  open_file_command(
-      engine_.link(),
-      [this]() -> std::optional<std::string> {
-        QString path = QFileDialog::getOpenFileName(this, QString(), QString(), "bin (*.bin)");
-        if (path.isEmpty()) return std::nullopt;
-        return path.toStdString();
-      },
-      [this](const std::string& text) { set_file_panel(text); });
+  engine_.open_file([this]() -> std::optional<std::string> {
+    QString path = QFileDialog::getOpenFileName(this, QString(), QString(), "bin (*.bin)");
+    if (path.isEmpty()) return std::nullopt;
+    return path.toStdString();
+  });
 }
 
-void TForm1::BitBtn2Click() {
-  if (!YbCommDevice1.Active()) return;
-  if (!engine_.firmware().bin_loaded()) {
-    engine_.log().memo1("you must open a file first!");
-    return;
-  }
-  engine_.machine().start(ST_BEGIN_UPDATE);
-}
-
-void TForm1::BitBtn3Click() {
-  if (YbCommDevice1.Active()) engine_.machine().start(ST_BEGIN_OTA);
-}
-
-void TForm1::BitBtn4Click() {
-  if (YbCommDevice1.Active()) engine_.machine().start(ST_BEGIN_VERSION);
-}
-
-void TForm1::BitBtn6Click() {
-  if (!YbCommDevice1.Active()) return;
-  // The ID written is the one the box shows: a text that names no vendor starts nothing.
-  if (!select_named_vendor()) {
-    log(kChooseVendorLine);
-    return;
-  }
-  engine_.machine().start(ST_BEGIN_VENDOR_ID);
-}
-
-void TForm1::vendor_text_changed(const QString& text) {
-  engine_.machine().set_vendor_index(vendor_index_for_text(text.toStdString()).value_or(kNoVendor));
-}
-
-bool TForm1::select_named_vendor() {
+std::optional<int> TForm1::select_named_vendor() {
   QComboBox* box = ui->ComboBox3;
   const std::optional<int> index = vendor_index_for_text(box->currentText().toStdString());
-  if (!index) return false;
+  if (!index) return std::nullopt;
   box->setCurrentIndex(*index);
   box->setEditText(box->itemText(*index));  // as the list writes it
-  return true;
+  return index;
 }
 
 void TForm1::BitBtn5Click() {
-  YbCommDevice1.SettingsDialog(this, false);
+  SettingsDialog(this, engine_, false);
   show_port_in_use();
 }
 
@@ -314,30 +263,21 @@ void TForm1::BitBtn7Click() {
   if (form2_) form2_->clear(BTN_GRAY);
 }
 
-// The indicator turns green through ActiveChanged once the port is really open, not before.
+// The indicator follows the port's state (PortState): green once the port is really open, not before.
 void TForm1::SpeedButton1Click() {
   if (!ui->SpeedButton1->isChecked()) return;
-  try {
-    YbCommDevice1.setActive(true);
-    ui->Shape1->setBrushColor(clGreen);
-  } catch (const std::exception& e) {
-    QMessageBox::information(this, windowTitle(), QString("YbCommDevice1: ") + e.what());
-    YbCommDevice1.SettingsDialog(this, true);
-    show_port_in_use();
-    ui->Shape1->setBrushColor(YbCommDevice1.Active() ? clGreen : clWhite);
-  }
+  const std::optional<std::string> error = engine_.open_port();
+  if (!error) return;
+  QMessageBox::information(this, windowTitle(), QString::fromStdString("YbCommDevice1: " + *error));
+  SettingsDialog(this, engine_, true);
+  show_port_in_use();
 }
 
 void TForm1::SpeedButton2Click() {
-  if (!ui->SpeedButton2->isChecked()) return;
-  engine_.close_port();
-  ui->Shape1->setBrushColor(clWhite);
+  if (ui->SpeedButton2->isChecked()) engine_.close_port();
 }
 
-void TForm1::Button1Click() {
-  static const std::array<uint8_t, 8> payload = {0, 1, 2, 3, 4, 5, 6, 7};
-  send_pkt(ui->ComboBox2->currentIndex() + 1, payload.data(), 5, 0, 0);
-}
+void TForm1::Button1Click() { engine_.send_test_packet(ui->ComboBox2->currentIndex() + 1); }
 
 void TForm1::Button2Click() {
   if (form2_ == nullptr) return;

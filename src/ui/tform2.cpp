@@ -1,17 +1,16 @@
-#include "tform2.h"
+#include "ui/tform2.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QShowEvent>
 #include <QTimer>
 
-#include "frame_placer.h"
-#include "image_box.h"
-#include "ini_file.h"
-#include "program_folder.h"
-#include "remote_renderer.h"
+#include "platform/ini_file.h"
+#include "platform/program_folder.h"
+#include "ui/frame_placer.h"
+#include "ui/image_box.h"
+#include "ui/remote_renderer.h"
 #include "ui_tform2.h"
 
 namespace {
@@ -81,13 +80,29 @@ TForm2::~TForm2() = default;
 void TForm2::clear(int colour_state) {
   keys_.clear(colour_state);
   show_result();
+  wake_timer();
 }
 
-void TForm2::command(int key_code) { keys_.command(key_code); }
+void TForm2::command(int key_code) {
+  keys_.command(key_code);
+  wake_timer();
+}
 
-void TForm2::command_clear(int key_code) { keys_.command_clear(key_code); }
+void TForm2::command_clear(int key_code) {
+  keys_.command_clear(key_code);
+  wake_timer();
+}
 
-void TForm2::key_set(int index, int colour_state) { keys_.key_set(index, colour_state); }
+void TForm2::key_set(int index, int colour_state) {
+  keys_.key_set(index, colour_state);
+  wake_timer();
+}
+
+void TForm2::wake_timer() {
+  if (!timer_resting_) return;
+  timer_resting_ = false;
+  timer1_->start();
+}
 
 void TForm2::display() {
   paint_remote(ui->Image1->canvas(), keys_);
@@ -109,15 +124,19 @@ void TForm2::FormShow() {
   display();
 }
 
-void TForm2::FormClick() {}
-
 // The picture shows nothing but the keys' states, so it is drawn again only when one has changed,
 // and only while the window is shown (in console mode it never is; showing it draws). The key test is
-// judged on every tick.
+// judged on every tick. A tick that changes nothing leaves the next one nothing to change either,
+// until the keys change: the timer then rests, so an idle simulator wakes nobody.
 void TForm2::Timer1Timer() {
+  const KeyTestState before = keys_.test_state();
   if (isVisible() && picture_outdated()) display();
   keys_.timer_judge();
   show_result();
+  if (keys_.test_state() == before && !(isVisible() && picture_outdated()) && timer1_->isActive()) {
+    timer1_->stop();
+    timer_resting_ = true;
+  }
 }
 
 const QImage& TForm2::image() const { return ui->Image1->picture(); }
@@ -129,11 +148,6 @@ void TForm2::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // A restore from the minimised state is spontaneous and is not a show of the window.
   if (!event->spontaneous()) FormShow();
-}
-
-void TForm2::mousePressEvent(QMouseEvent* event) {
-  QWidget::mousePressEvent(event);
-  FormClick();
 }
 
 // The title bar offers no close box, and a window manager's close (Alt+F4) would take the key test

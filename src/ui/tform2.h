@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "key_sink.h"
-#include "remote_keys.h"
+#include "core/key_sink.h"
+#include "core/remote_keys.h"
 
 class QImage;
 class QLabel;
@@ -37,7 +37,6 @@ class TForm2 : public QWidget, public KeySink {
   void display();
 
   void FormShow();
-  void FormClick();
   void Timer1Timer();
 
   const RemoteKeys& keys() const { return keys_; }
@@ -51,7 +50,6 @@ class TForm2 : public QWidget, public KeySink {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -59,11 +57,14 @@ class TForm2 : public QWidget, public KeySink {
   void show_result();
   // Whether a key's state differs from the picture last drawn.
   bool picture_outdated() const;
+  // A change to the keys: a resting timer runs again.
+  void wake_timer();
 
   std::unique_ptr<Ui::TForm2> ui;
   QTimer* timer1_ = nullptr;
   RemoteKeys keys_;
   bool drawn_ = false;
+  bool timer_resting_ = false;  // the timer stopped itself: nothing could change until the keys do
   bool application_quitting_ = false;
   std::array<int32_t, kMaxButtons> drawn_states_{};  // the key states the picture shows
 };

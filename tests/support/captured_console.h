@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "console_out.h"
+#include "core/console_out.h"
 
 // Catches what the tool writes to its standard output, in a temporary file: a real FILE*, so the
 // console's own write-and-flush path is the one under test.

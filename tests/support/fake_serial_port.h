@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "serial_transport.h"
+#include "core/serial_transport.h"
 
 class FakeSerialPort : public SerialTransport {
  public:

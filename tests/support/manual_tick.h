@@ -6,7 +6,7 @@
 #include <functional>
 #include <utility>
 
-#include "tick_source.h"
+#include "core/tick_source.h"
 
 class ManualTick : public TickSource {
  public:

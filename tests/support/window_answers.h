@@ -12,11 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "port_settings_dialog.h"
 #include "pty_pair.h"
+#include "ui/memo.h"
+#include "ui/port_settings_dialog.h"
 
-// A memo's lines, as the memo counts them.
+// A memo's lines, as the memo counts them, the lines it set aside included.
 inline std::vector<std::string> memo_lines(QPlainTextEdit* memo) {
+  if (auto* log = qobject_cast<Memo*>(memo)) log->flush();
   std::vector<std::string> out;
   for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next()) out.push_back(b.text().toStdString());
   return out;

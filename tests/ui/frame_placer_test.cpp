@@ -1,7 +1,7 @@
 // Placing a window's frame once the window manager has framed it, on Qt's offscreen platform: there
 // a window has a frame from its first showing unless it asks for none, so a frameless window shown
 // first and framed afterwards stands for a window that a window manager frames after it appeared.
-#include "frame_placer.h"
+#include "ui/frame_placer.h"
 
 #include <gtest/gtest.h>
 

@@ -25,19 +25,19 @@
 #include <string>
 #include <vector>
 
+#include "core/run_settings.h"
 #include "emulator_port.h"
 #include "engine_rig.h"
 #include "event_pump.h"
 #include "file_lines.h"
 #include "modal_operator.h"
 #include "param_name.h"
-#include "port_settings_dialog.h"
 #include "pty_pair.h"
-#include "run_settings.h"
 #include "scratch_dir.h"
-#include "shape_circle.h"
 #include "test_child.h"
-#include "tform1.h"
+#include "ui/port_settings_dialog.h"
+#include "ui/shape_circle.h"
+#include "ui/tform1.h"
 #include "window_answers.h"
 
 using namespace std::chrono_literals;
@@ -97,7 +97,7 @@ class WindowOnEmulatorSlowTest : public ::testing::Test {
     form_ = std::make_unique<TForm1>(rig_->settings, rig_->engine, [this] { return std::vector<std::string>{port_}; });
     form_->load_firmware(firmware_path_);
     click("SpeedButton1");
-    ASSERT_TRUE(form_->comm_device().Active());
+    ASSERT_TRUE(rig_->engine.port_open());
   }
 
   template <typename T>
@@ -184,7 +184,7 @@ TEST_P(InterruptedProcedureSlowTest, EndsAtOnceWithTheCauseAndNoProgressBeyondTh
       change_settings(c.cut);
     }
   }
-  ASSERT_TRUE(pump_until(watching([&] { return form_->engine().machine().finished(); }), 30s))
+  ASSERT_TRUE(pump_until(watching([&] { return !rig_->engine.procedure_running(); }), 30s))
       << form_->Memo1()->toPlainText().toStdString();
   // Its own time-outs would take six seconds (blocks) or thirty (over-the-air) to end it.
   EXPECT_LT(Clock::now() - cut_at, 5s);
@@ -222,9 +222,9 @@ TEST_P(InterruptedProcedureSlowTest, EndsAtOnceWithTheCauseAndNoProgressBeyondTh
     EXPECT_EQ(std::find(lines.begin(), lines.end(), success), lines.end()) << success;
   }
 
-  EXPECT_EQ(form_->comm_device().Active(), open);
-  EXPECT_EQ(form_->comm_device().PortName().toStdString(), port_after);
-  EXPECT_EQ(form_->comm_device().settings().baud_rate, c.cut == Cut::OtherSpeed ? 57600 : 115200);
+  EXPECT_EQ(rig_->engine.port_open(), open);
+  EXPECT_EQ(rig_->engine.port_name(), port_after);
+  EXPECT_EQ(rig_->engine.port_settings().baud_rate, c.cut == Cut::OtherSpeed ? 57600 : 115200);
   EXPECT_EQ(child<ShapeCircle>("Shape1")->brushColor(), open ? QColor(0, 128, 0) : QColor(255, 255, 255));
   EXPECT_TRUE(child<QAbstractButton>(open ? "SpeedButton1" : "SpeedButton2")->isChecked());
   // Nothing of the procedure went to the line it was never started on.
@@ -254,19 +254,21 @@ INSTANTIATE_TEST_SUITE_P(Cuts, InterruptedProcedureSlowTest,
 TEST_F(WindowOnEmulatorSlowTest, SettingsOkWithNothingChangedLeavesTheDownloadRunning) {
   ASSERT_NO_FATAL_FAILURE(open_window({}));
   std::vector<bool> active_changes;
-  QObject::connect(&form_->comm_device(), &YbCommDevice::ActiveChanged,
-                   [&](bool active) { active_changes.push_back(active); });
+  rig_->engine.set_event_handler([&](const EngineEvent& event) {
+    if (event.kind == EngineEvent::Kind::PortState) active_changes.push_back(event.value != 0);
+    form_->on_engine_event(event);
+  });
   click("BitBtn2");
   ASSERT_TRUE(pump_until([&] { return child<QProgressBar>("CGauge1")->value() >= 20; }, 30s)) << memo_text();
   {
     ModalOperator op(settings_then_ok());
     click("BitBtn5");
   }
-  ASSERT_TRUE(pump_until([&] { return form_->engine().machine().finished(); }, 60s)) << memo_text();
+  ASSERT_TRUE(pump_until([&] { return !rig_->engine.procedure_running(); }, 60s)) << memo_text();
   QCoreApplication::processEvents();
   EXPECT_EQ(memo_lines(form_->Memo1()).back(), "Update done") << memo_text();
   EXPECT_TRUE(active_changes.empty()) << "the port was closed and opened again";
-  EXPECT_TRUE(form_->comm_device().Active());
+  EXPECT_TRUE(rig_->engine.port_open());
 }
 
 // Key reports arrive while nothing runs, then the dongle goes: the log names the true cause, as it
@@ -285,7 +287,7 @@ TEST_F(WindowOnEmulatorSlowTest, DeviceGoneWhileKeyReportsArriveIsNamed) {
       [&] {
         leave_errno_as_the_program_does();
         const std::vector<std::string> lines = memo_lines(form_->Memo1());
-        return !form_->comm_device().Active() && lines.back().rfind(port_ + ": ", 0) == 0;
+        return !rig_->engine.port_open() && lines.back().rfind(port_ + ": ", 0) == 0;
       },
       30s))
       << memo_text();

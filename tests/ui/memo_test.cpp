@@ -1,4 +1,4 @@
-#include "memo.h"
+#include "ui/memo.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +16,19 @@
 #include <thread>
 #include <vector>
 
+#include "core/run_settings.h"
 #include "engine_rig.h"
-#include "run_settings.h"
-#include "tform1.h"
+#include "ui/tform1.h"
 
 namespace {
 
-std::string line_at(QPlainTextEdit* memo, int i) { return memo->document()->findBlockByNumber(i).text().toStdString(); }
-
-void drain_events_until(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
+// The memo's text with the lines it set aside put in.
+QTextDocument* text_of(Memo* memo) {
+  memo->flush();
+  return memo->document();
 }
+
+std::string line_at(Memo* memo, int i) { return text_of(memo)->findBlockByNumber(i).text().toStdString(); }
 
 TEST(MemoLimitTest, TwoHundredAndOneLinesBecomeTwoHundred) {
   RunSettings settings;
@@ -38,16 +37,16 @@ TEST(MemoLimitTest, TwoHundredAndOneLinesBecomeTwoHundred) {
   Memo* memo = form.Memo1();
   EXPECT_EQ(line_at(memo, 0), "----------Log--------");
   for (int i = 1; i < 200; ++i) memo->add_line("line " + std::to_string(i));
-  EXPECT_EQ(memo->document()->blockCount(), 200);
+  EXPECT_EQ(text_of(memo)->blockCount(), 200);
   EXPECT_EQ(line_at(memo, 0), "----------Log--------");
 
   memo->add_line("line 200");  // the 201st line pushes out the first
-  EXPECT_EQ(memo->document()->blockCount(), 200);
+  EXPECT_EQ(text_of(memo)->blockCount(), 200);
   EXPECT_EQ(line_at(memo, 0), "line 1");
   EXPECT_EQ(line_at(memo, 199), "line 200");
 
   memo->add_line("line 201");  // a full memo loses exactly its oldest line per append
-  EXPECT_EQ(memo->document()->blockCount(), 200);
+  EXPECT_EQ(text_of(memo)->blockCount(), 200);
   EXPECT_EQ(line_at(memo, 0), "line 2");
 }
 
@@ -58,7 +57,7 @@ TEST(MemoLimitTest, SendPacketMemoLosesItsFirstLineToo) {
   Memo* memo = form.Memo2();
   EXPECT_EQ(line_at(memo, 0), "Send Pkt");
   for (int i = 1; i <= 200; ++i) memo->add_line(" 0" + std::to_string(i));
-  EXPECT_EQ(memo->document()->blockCount(), 200);
+  EXPECT_EQ(text_of(memo)->blockCount(), 200);
   EXPECT_EQ(line_at(memo, 0), " 01");
 }
 
@@ -69,23 +68,8 @@ TEST(MemoLimitTest, ATextOfSeveralLinesTrimsDownToTwoHundred) {
   Memo* memo = form.Memo1();
   for (int i = 1; i < 199; ++i) memo->add_line("line " + std::to_string(i));
   memo->add_line("a\nb\nc");  // 199 + 3 = 202 lines
-  EXPECT_EQ(memo->document()->blockCount(), 200);
+  EXPECT_EQ(text_of(memo)->blockCount(), 200);
   EXPECT_EQ(line_at(memo, 0), "line 2");
-}
-
-TEST(LogQueueTest, LinesFromAnotherThreadArriveInOrder) {
-  RunSettings settings;  // graphical mode: log lines go to Memo1
-  EngineRig rig(settings);
-  TForm1 form(rig.settings, rig.engine);
-  std::thread producer([&] {
-    for (int i = 0; i < 150; ++i) form.log("tick " + std::to_string(i));
-  });
-  drain_events_until([&] { return form.Memo1()->document()->blockCount() >= 151; });
-  producer.join();
-  QCoreApplication::processEvents();
-  Memo* memo = form.Memo1();
-  ASSERT_EQ(memo->document()->blockCount(), 151);
-  for (int i = 0; i < 150; ++i) EXPECT_EQ(line_at(memo, i + 1), "tick " + std::to_string(i));
 }
 
 // ---- what the operator does in the memos ----
@@ -129,19 +113,21 @@ TEST_P(MemoOperatorTest, PastingNothingLeavesTheMemoAsItWas) {
 TEST_P(MemoOperatorTest, ThousandsOfLinesLeaveNoUndoHistory) {
   QTest::keyClicks(memo, "typed");
   for (int i = 0; i < 5000; ++i) memo->add_line("[Valid Key Code]: 0xF1 0x00 0x15 " + std::to_string(i));
-  EXPECT_EQ(memo->document()->blockCount(), 200);
+  EXPECT_EQ(text_of(memo)->blockCount(), 200);
   EXPECT_EQ(memo->document()->availableUndoSteps(), 0);
   EXPECT_EQ(memo->document()->availableRedoSteps(), 0);
 }
 
 TEST_P(MemoOperatorTest, EachNewLineComesIntoViewWhereverTheCursorIs) {
   for (int i = 0; i < 100; ++i) memo->add_line("early " + std::to_string(i));
+  memo->flush();
   // The operator clicks near the top of the log, and later scrolls back up as well.
   memo->verticalScrollBar()->setValue(0);
   QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 5));
   for (int i = 0; i < 300; ++i) {
     if (i == 150) memo->verticalScrollBar()->setValue(0);
     memo->add_line("line " + std::to_string(i));
+    memo->flush();  // as its batch timer would
     QTextCursor end(memo->document());
     end.movePosition(QTextCursor::End);
     ASSERT_TRUE(memo->viewport()->rect().contains(memo->cursorRect(end))) << "line " << i;

@@ -1,4 +1,4 @@
-#include "port_settings_dialog.h"
+#include "ui/port_settings_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 
 #include "modal_operator.h"
 #include "param_name.h"
+#include "platform/yb_comm_device.h"
 #include "pty_port.h"
 #include "window_answers.h"
-#include "yb_comm_device.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ TEST(YbCommDeviceSettingsDialog, FailedOpenIsShownInsideTheDialogWhichStaysForAn
     }
   });
 
-  EXPECT_TRUE(device.SettingsDialog(nullptr, true));
+  EXPECT_TRUE(SettingsDialog(nullptr, device, true));
   EXPECT_EQ(tries, 2);
   EXPECT_EQ(message.toStdString(), "Cannot open " + missing_device_path() + ": No such file or directory");
   EXPECT_TRUE(message_over_dialog);
@@ -149,7 +149,7 @@ TEST(YbCommDeviceSettingsDialog, CancelLeavesPortAndSettingsAlone) {
       dialog->reject();
     }
   });
-  EXPECT_FALSE(device.SettingsDialog(nullptr, true));
+  EXPECT_FALSE(SettingsDialog(nullptr, device, true));
   EXPECT_FALSE(device.Active());
   EXPECT_EQ(device.PortName(), "COM2");
 }
@@ -182,7 +182,7 @@ TEST_P(CancelAfterRefusedOk, PutsBackTheSettingsAndThePortOfBefore) {
         combo(dialog, "baud_combo")->setCurrentIndex(combo(dialog, "baud_combo")->findText("9600"));
       }));
 
-  EXPECT_FALSE(device.SettingsDialog(nullptr, false));
+  EXPECT_FALSE(SettingsDialog(nullptr, device, false));
   EXPECT_FALSE(active_during_dialog);
   EXPECT_EQ(device.PortName(), name);
   EXPECT_EQ(device.settings().baud_rate, 57600);
@@ -227,7 +227,7 @@ TEST_P(OkOnAnOpenPort, TellsOfTheCloseOnlyWhenTheSettingsChanged) {
     if (c.other_port) combo(dialog, "port_combo")->setEditText(other.path());
     pick(dialog, "baud_combo", c.baud);
   }));
-  EXPECT_TRUE(device.SettingsDialog(nullptr, false));
+  EXPECT_TRUE(SettingsDialog(nullptr, device, false));
 
   EXPECT_TRUE(device.Active());
   EXPECT_EQ(device.PortName(), c.other_port ? other.path() : pty.path());
@@ -258,7 +258,7 @@ TEST(YbCommDeviceSettingsDialog, OkKeepsAClosedPortClosedUnlessAskedToOpen) {
       dialog->accept();
     }
   });
-  EXPECT_TRUE(device.SettingsDialog(nullptr, false));
+  EXPECT_TRUE(SettingsDialog(nullptr, device, false));
   EXPECT_FALSE(device.Active());
   EXPECT_EQ(device.PortParams(), pty.path() + ",9600,N,8,1");
 }
@@ -275,7 +275,7 @@ TEST(YbCommDeviceSettingsDialog, OkReopensAPortThatWasOpen) {
       dialog->accept();
     }
   });
-  EXPECT_TRUE(device.SettingsDialog(nullptr, false));
+  EXPECT_TRUE(SettingsDialog(nullptr, device, false));
   EXPECT_TRUE(device.Active());
   EXPECT_EQ(device.settings().baud_rate, 57600);
 }

@@ -1,6 +1,6 @@
 // The main window on Qt's offscreen platform: its controls, the port list, and each button against a
 // pseudo-terminal that plays the dongle.
-#include "tform1.h"
+#include "ui/tform1.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -34,16 +34,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/run_settings.h"
 #include "engine_rig.h"
 #include "event_pump.h"
 #include "modal_operator.h"
 #include "param_name.h"
-#include "port_settings_dialog.h"
 #include "pty_pair.h"
-#include "run_settings.h"
 #include "scratch_dir.h"
-#include "shape_circle.h"
-#include "tform2.h"
+#include "ui/port_settings_dialog.h"
+#include "ui/shape_circle.h"
+#include "ui/tform2.h"
 #include "window_answers.h"
 
 namespace {
@@ -143,12 +143,12 @@ TEST_P(ControlTableTest, EveryControlUnderItsName) {
   QWidget* memo1 = child<QWidget>(&form, "Memo1");
   if (settings.debug_mode) {
     EXPECT_EQ(memo1->geometry(), QRect(2, 15, 835, 218));
-    EXPECT_EQ(form.engine().timeout_base(), 30);
+    EXPECT_EQ(rig.engine.timeout_base(), 30);
   } else {
     // Fills the log group above the status bar.
     EXPECT_GT(memo1->height(), 218 + 173);
     EXPECT_LE(memo1->geometry().bottom(), child<QWidget>(&form, "StatusBar1")->geometry().top());
-    EXPECT_EQ(form.engine().timeout_base(), 200);
+    EXPECT_EQ(rig.engine.timeout_base(), 200);
   }
   auto* panel0 = child<QLabel>(&form, "StatusPanel0");
   auto* panel1 = child<QLabel>(&form, "StatusPanel1");
@@ -185,12 +185,10 @@ TEST(GaugeTest, ValuesReachTheGaugeInOrderAndACountAboveTheTotalShowsFull) {
   EngineRig rig(settings);
   TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
   auto* gauge = child<QProgressBar>(&form, "CGauge1");
-  form.engine().window_queue().post({WindowEvent::Kind::Gauge, {}, 33});
-  form.engine().window_queue().post({WindowEvent::Kind::Gauge, {}, 66});
-  form.drain_window_queue();
+  form.on_engine_event({EngineEvent::Kind::Progress, {}, 33});
+  form.on_engine_event({EngineEvent::Kind::Progress, {}, 66});
   EXPECT_EQ(gauge->value(), 66);
-  form.engine().window_queue().post({WindowEvent::Kind::Gauge, {}, 123});
-  form.drain_window_queue();
+  form.on_engine_event({EngineEvent::Kind::Progress, {}, 123});
   EXPECT_EQ(gauge->value(), 100);
 }
 
@@ -228,7 +226,7 @@ TEST(PortListTest, SortedAsTextAndTheLastChosen) {
   EXPECT_EQ(combo->itemText(1).toStdString(), "COM10");
   EXPECT_EQ(combo->itemText(2).toStdString(), "COM2");
   EXPECT_EQ(combo->currentIndex(), -1);
-  EXPECT_EQ(form.comm_device().PortName().toStdString(), "COM2");
+  EXPECT_EQ(rig.engine.port_name(), "COM2");
   EXPECT_EQ(child<QLabel>(&form, "StatusPanel0")->text().toStdString(), "CURRENT: COM2");
 }
 
@@ -246,9 +244,8 @@ TEST(PortListTest, ConsoleRunWithoutAPortOpensTheLastListedAndStartsOnIt) {
   EngineRig rig(settings);
   // The pseudo-terminal sorts last ("/dev/p" after "/dev/o"), though the system lists it first.
   TForm1 form(rig.settings, rig.engine, [&] { return std::vector<std::string>{pty.path(), "/dev/ombrix-none"}; });
-  EXPECT_EQ(form.startup_error(), "");
-  EXPECT_TRUE(form.comm_device().Active());
-  EXPECT_EQ(form.comm_device().PortName().toStdString(), pty.path());
+  EXPECT_TRUE(rig.engine.port_open());
+  EXPECT_EQ(rig.engine.port_name(), pty.path());
   rig.tick(2);  // "Update begin...", then the start request
   Bytes wire;
   pump_until([&] {
@@ -264,7 +261,7 @@ TEST(PortListTest, NoPortsKeepsTheDesignPort) {
   TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
   EXPECT_EQ(child<QLabel>(&form, "StatusPanel0")->text().toStdString(), "NO COM!!");
   EXPECT_EQ(child<QComboBox>(&form, "ComboBox1")->count(), 0);
-  EXPECT_EQ(form.comm_device().PortName().toStdString(), "COM2");
+  EXPECT_EQ(rig.engine.port_name(), "COM2");
 }
 
 // ---- the buttons against a pseudo-terminal ----
@@ -287,15 +284,15 @@ class ButtonsTest : public ::testing::Test {
       QCoreApplication::processEvents();
     }
   }
-  // Waits until the reply the test sent has been framed and decoded: the next tick can take it.
+  // Waits until the tool has read the reply the test sent, which it frames and decodes as it reads:
+  // the next tick can take it.
   void until_reply_decoded() {
-    ASSERT_TRUE(pump_until([&] { return rig->engine.link().reply.read().reply_ready; }));
+    ASSERT_TRUE(pump_until([&] { return pty.wait_until_read(std::chrono::milliseconds(0)); }));
   }
-  int link_state() { return rig->engine.machine().link_state(); }
   void click(const char* name) { child<QAbstractButton>(form.get(), name)->click(); }
   void open_port() {
     click("SpeedButton1");
-    ASSERT_TRUE(form->comm_device().Active());
+    ASSERT_TRUE(rig->engine.port_open());
   }
   // Waits until the tool has written `count` bytes in all; returns them.
   Bytes wire(size_t count, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
@@ -327,15 +324,15 @@ class ButtonsTest : public ::testing::Test {
 TEST_F(ButtonsTest, PortButtonsOpenAndCloseAndColourTheIndicator) {
   make_form();
   auto* shape = child<ShapeCircle>(form.get(), "Shape1");
-  EXPECT_EQ(form->comm_device().PortName().toStdString(), pty.path());
+  EXPECT_EQ(rig->engine.port_name(), pty.path());
   open_port();
   EXPECT_EQ(shape->brushColor(), QColor(0, 128, 0));
   EXPECT_FALSE(child<QAbstractButton>(form.get(), "SpeedButton2")->isChecked());
   click("SpeedButton1");  // again while open: still open, still green
-  EXPECT_TRUE(form->comm_device().Active());
+  EXPECT_TRUE(rig->engine.port_open());
   EXPECT_EQ(shape->brushColor(), QColor(0, 128, 0));
   click("SpeedButton2");
-  EXPECT_FALSE(form->comm_device().Active());
+  EXPECT_FALSE(rig->engine.port_open());
   EXPECT_EQ(shape->brushColor(), QColor(255, 255, 255));
   EXPECT_FALSE(child<QAbstractButton>(form.get(), "SpeedButton1")->isChecked());
 }
@@ -344,7 +341,7 @@ TEST_F(ButtonsTest, StartButtonsDoNothingWhileThePortIsClosed) {
   make_form();
   for (const char* name : {"BitBtn2", "BitBtn3", "BitBtn4", "BitBtn6"}) click(name);
   tick(20);
-  EXPECT_EQ(link_state(), 0);
+  EXPECT_FALSE(rig->engine.procedure_running());
   EXPECT_EQ(memo_lines(memo1()), std::vector<std::string>{"----------Log--------"});  // no message either
   EXPECT_TRUE(pty.take().empty());
 }
@@ -360,7 +357,7 @@ TEST_F(ButtonsTest, VersionQueryRunsFromItsButton) {
   tick(3);  // accepted, the version line, finished
   EXPECT_EQ(memo_lines(memo1()),
             (std::vector<std::string>{"----------Log--------", "Get Version begin...", "Version: 102"}));
-  EXPECT_EQ(link_state(), 101);
+  EXPECT_FALSE(rig->engine.procedure_running());
 }
 
 TEST_F(ButtonsTest, OtaAndVendorButtonsSendTheirRequests) {
@@ -449,7 +446,7 @@ TEST_F(ButtonsTest, DownloadButtonWantsAFileFirst) {
   pump_until([&] { return memo_has(memo1(), "you must open a file first!"); });
   EXPECT_TRUE(memo_has(memo1(), "you must open a file first!"));
   tick(20);
-  EXPECT_EQ(link_state(), 0);
+  EXPECT_FALSE(rig->engine.procedure_running());
   EXPECT_TRUE(pty.take().empty());
 }
 
@@ -497,7 +494,7 @@ TEST_F(DownloadButtonTest, DownloadButtonRunsTheDownloadWithProgress) {
   EXPECT_EQ(gauge->value(), 100);
   EXPECT_EQ(memo_lines(memo1()), (std::vector<std::string>{"----------Log--------", "crc5A28", "Update begin...",
                                                            "Update complete,wait check...", "Update done"}));
-  EXPECT_EQ(link_state(), 101);
+  EXPECT_FALSE(rig->engine.procedure_running());
 }
 
 // The operator opens another file while the download runs, with the button or as the loader does once
@@ -537,9 +534,16 @@ TEST_P(LoadWhileDownloadingTest, IsRefusedAndTheDownloadKeepsItsFile) {
                                       "A download is running: no file can be opened until it has ended",
                                       "Update complete,wait check...", "Update done"}));
   EXPECT_EQ(child<QLabel>(form.get(), "StatusPanel1")->text().toStdString(), "Success Open: " + first);
-  EXPECT_TRUE(rig->engine.firmware().bin_loaded());
-  EXPECT_EQ(rig->engine.firmware().image()->bin_size, 112);
-  EXPECT_EQ(link_state(), 101);
+  EXPECT_FALSE(rig->engine.procedure_running());
+  // The first file is still the one loaded: another download announces its three blocks.
+  const size_t sent = received.size();
+  click("BitBtn2");
+  tick(2);
+  const Bytes all = wire(sent + 5);
+  ASSERT_EQ(all.size(), sent + 5);
+  EXPECT_EQ(Bytes(all.begin() + static_cast<long>(sent), all.end()), (Bytes{0x04, 0x01, 0x03, 0x00, 0x38}));
+  click("SpeedButton2");  // which ends it
+  tick(2);
   // Once it has ended, the other file can be opened.
   form->load_firmware(other);
   EXPECT_EQ(child<QLabel>(form.get(), "StatusPanel1")->text().toStdString(), "Success Open: " + other);
@@ -560,7 +564,7 @@ TEST_F(ButtonsTest, RefusedFileIsNamedInTheLogAndTheDownloadButtonWantsAFile) {
   EXPECT_EQ(child<QLabel>(form.get(), "StatusPanel1")->text().toStdString(), "File Open ERROR!! ");
   EXPECT_EQ(memo_lines(memo1()), (std::vector<std::string>{"----------Log--------", "crc5A28",
                                                            missing + ": no such file", "you must open a file first!"}));
-  EXPECT_EQ(link_state(), 0);
+  EXPECT_FALSE(rig->engine.procedure_running());
   EXPECT_TRUE(pty.take().empty());
 }
 
@@ -605,8 +609,7 @@ TEST_F(SimulatorButtonsTest, HiddenKeyButtonRetestAndKeyReports) {
 }
 
 TEST_F(ButtonsTest, AFailedOpenShowsTheMessageThenTheSettingsDialog) {
-  make_form();
-  form->comm_device().setPortName(QString::fromStdString(missing_device_path()));
+  make_form_on(missing_device_path());
   std::vector<std::string> modal_texts;
   QTimer closer;
   QObject::connect(&closer, &QTimer::timeout, [&] {
@@ -627,7 +630,7 @@ TEST_F(ButtonsTest, AFailedOpenShowsTheMessageThenTheSettingsDialog) {
   EXPECT_EQ(modal_texts[0].rfind("YbCommDevice1: ", 0), 0u) << modal_texts[0];
   EXPECT_NE(modal_texts[0].find(missing_device_path()), std::string::npos) << modal_texts[0];
   EXPECT_EQ(modal_texts[1], "dialog");
-  EXPECT_FALSE(form->comm_device().Active());
+  EXPECT_FALSE(rig->engine.port_open());
   EXPECT_EQ(child<ShapeCircle>(form.get(), "Shape1")->brushColor(), QColor(255, 255, 255));
   EXPECT_TRUE(child<QAbstractButton>(form.get(), "SpeedButton1")->isChecked());
 }
@@ -666,7 +669,7 @@ TEST_F(ButtonsTest, PortPanelNamesThePortChosenInTheSettings) {
     ModalAnswers answers("/dev/ttyUSB7");
     click("BitBtn5");
   }
-  EXPECT_EQ(form->comm_device().PortName().toStdString(), "/dev/ttyUSB7");
+  EXPECT_EQ(rig->engine.port_name(), "/dev/ttyUSB7");
   EXPECT_EQ(panel->text().toStdString(), "CURRENT: /dev/ttyUSB7");
 
   // A failed open asks for the settings again; the port chosen there is opened and named.
@@ -674,7 +677,7 @@ TEST_F(ButtonsTest, PortPanelNamesThePortChosenInTheSettings) {
     ModalAnswers answers(pty.path());
     click("SpeedButton1");
   }
-  EXPECT_TRUE(form->comm_device().Active());
+  EXPECT_TRUE(rig->engine.port_open());
   EXPECT_EQ(panel->text().toStdString(), "CURRENT: " + pty.path());
 }
 
@@ -695,7 +698,7 @@ TEST_F(ButtonsTest, ADongleThatDisappearsLeavesThePortClosedAndTheIndicatorWhite
   pty.close_master();
   // The port stops taking writes at once; the window hears of the loss a turn of the loop later.
   ASSERT_TRUE(pump_until([&] { return child<QAbstractButton>(form.get(), "SpeedButton2")->isChecked(); }));
-  EXPECT_FALSE(form->comm_device().Active());
+  EXPECT_FALSE(rig->engine.port_open());
   EXPECT_EQ(child<ShapeCircle>(form.get(), "Shape1")->brushColor(), QColor(255, 255, 255));
   // With nothing running the loss still reaches the log, naming the device, at the next tick.
   tick();
@@ -720,9 +723,9 @@ TEST_P(SettingsCancelTest, IndicatorFollowsThePortsRealState) {
     if (device_goes) link.remove();
   }));
   click("BitBtn5");
-  const bool open = form->comm_device().Active();
+  const bool open = rig->engine.port_open();
   EXPECT_EQ(open, !device_goes);
-  EXPECT_EQ(form->comm_device().PortName().toStdString(), link.path());
+  EXPECT_EQ(rig->engine.port_name(), link.path());
   EXPECT_EQ(child<ShapeCircle>(form.get(), "Shape1")->brushColor(), open ? QColor(0, 128, 0) : QColor(255, 255, 255));
   EXPECT_EQ(child<QAbstractButton>(form.get(), "SpeedButton1")->isChecked(), open);
   EXPECT_EQ(child<QAbstractButton>(form.get(), "SpeedButton2")->isChecked(), !open);
@@ -745,7 +748,7 @@ TEST_F(ButtonsTest, ClosingTheWindowStopsTheTick) {
   EXPECT_FALSE(rig->manual.running());
   click("BitBtn4");  // a start after the close is never ticked
   tick(20);
-  EXPECT_EQ(link_state(), 0);
+  EXPECT_FALSE(memo_has(memo1(), "Get Version begin..."));
   EXPECT_TRUE(pty.take().empty());
 }
 

@@ -1,4 +1,4 @@
-#include "tform2.h"
+#include "ui/tform2.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "image_box.h"
+#include "core/remote_keys.h"
+#include "core/text_convert.h"
 #include "param_name.h"
-#include "remote_keys.h"
-#include "remote_renderer.h"
 #include "test_child.h"
-#include "text_convert.h"
+#include "ui/image_box.h"
+#include "ui/remote_renderer.h"
 #include "unprivileged.h"
 
 namespace {

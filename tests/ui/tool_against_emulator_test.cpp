@@ -21,15 +21,15 @@
 #include <tuple>
 #include <vector>
 
+#include "core/run_settings.h"
 #include "emulator_port.h"
 #include "engine_rig.h"
 #include "event_pump.h"
 #include "file_lines.h"
 #include "param_name.h"
-#include "run_settings.h"
 #include "scratch_dir.h"
 #include "test_child.h"
-#include "tform1.h"
+#include "ui/tform1.h"
 #include "window_answers.h"
 
 using namespace std::chrono_literals;
@@ -87,7 +87,7 @@ TEST_P(ToolAgainstEmulatorTest, ButtonRunsTheProcedureToItsEnd) {
   form_ = std::make_unique<TForm1>(rig_->settings, rig_->engine, [this] { return std::vector<std::string>{port_}; });
   auto* gauge = form_->findChild<QProgressBar*>("CGauge1");
   click("SpeedButton1");
-  ASSERT_TRUE(form_->comm_device().Active());
+  ASSERT_TRUE(rig_->engine.port_open());
 
   click(c.button);
   std::vector<int> gauge_seen;
@@ -96,7 +96,7 @@ TEST_P(ToolAgainstEmulatorTest, ButtonRunsTheProcedureToItsEnd) {
     const auto lines = memo_lines(form_->Memo1());
     return std::find(lines.begin(), lines.end(), c.memo.back()) != lines.end();
   })) << form_->Memo1()->toPlainText().toStdString();
-  ASSERT_TRUE(pump_until([&] { return form_->engine().machine().link_state() == 101; }));
+  ASSERT_TRUE(pump_until([&] { return !rig_->engine.procedure_running(); }));
   QCoreApplication::processEvents();
 
   EXPECT_EQ(memo_lines(form_->Memo1()), c.memo);
@@ -122,7 +122,7 @@ TEST(ToolSessionTest, ProceduresOneAfterAnotherInOneWindow) {
   EngineRig rig(settings, EngineRig::Tick::RealTimer);
   TForm1 form(rig.settings, rig.engine, [&] { return std::vector<std::string>{port}; });
   form.findChild<QAbstractButton*>("SpeedButton1")->click();
-  ASSERT_TRUE(form.comm_device().Active());
+  ASSERT_TRUE(rig.engine.port_open());
   form.findChild<QComboBox*>("ComboBox3")->setCurrentIndex(3);  // Pace
 
   std::vector<std::string> expected{"----------Log--------"};
@@ -134,7 +134,7 @@ TEST(ToolSessionTest, ProceduresOneAfterAnotherInOneWindow) {
     expected.insert(expected.end(), {begin, done});
     ASSERT_TRUE(pump_until([&] { return memo_lines(form.Memo1()) == expected; }))
         << form.Memo1()->toPlainText().toStdString();
-    ASSERT_TRUE(pump_until([&] { return form.engine().machine().link_state() == 101; }));
+    ASSERT_TRUE(pump_until([&] { return !rig.engine.procedure_running(); }));
   }
 }
 

@@ -1,6 +1,7 @@
-// The engine on its own, with its tick run by hand: bytes from the port reach the receive path, the
-// tick rests while nothing can happen, and a console run starts and ends here.
-#include "update_engine.h"
+// The engine on its own, with its tick run by hand: it owns the run. Bytes from the port reach the
+// receive path, the tick rests while nothing can happen, the time-out unit follows the mode, and a
+// console run starts and ends here, with its end told as an event.
+#include "engine/update_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -24,62 +25,70 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The log lines that reached the window's log memo since the last call.
-std::vector<std::string> take_memo1_lines(EngineRig& rig) {
-  std::vector<std::string> lines;
-  for (const WindowEvent& e : rig.engine.window_queue().take_all()) {
-    if (e.kind == WindowEvent::Kind::Memo1Line) lines.push_back(e.text);
-  }
-  return lines;
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The port on `pty`, open, and the tick started.
 void open_on(EngineRig& rig, const PtyPair& pty) {
   ASSERT_TRUE(pty.ok());
-  rig.engine.port().setPortName(QString::fromStdString(pty.path()));
-  rig.engine.port().setActive(true);
-  ASSERT_TRUE(rig.engine.start_tick([&rig] { rig.engine.machine().state_proce(); }));
+  rig.engine.choose_port({pty.path()});
+  ASSERT_EQ(rig.engine.open_port(), std::nullopt);
+  ASSERT_TRUE(rig.engine.start_tick());
+}
+
+// Ticks until the tick is let rest; false when it never is.
+bool tick_until_rest(EngineRig& rig, int most = 20000) {
+  for (int i = 0; i < most; ++i) {
+    rig.tick();
+    if (rig.manual.last_asked_to_rest()) return true;
+  }
+  return false;
 }
 
 TEST(UpdateEngineTest, BytesFromThePortReachTheReceivePath) {
   PtyPair pty;
-  ASSERT_TRUE(pty.ok());
   EngineRig rig;
-  rig.engine.port().setPortName(QString::fromStdString(pty.path()));
-  rig.engine.port().setActive(true);
-  pty.send({0x03, 0x0C});  // a packet cut in two on the line
+  ASSERT_NO_FATAL_FAILURE(open_on(rig, pty));
+  rig.engine.get_version();
+  rig.tick(2);  // the begin line, then the request
+  std::vector<uint8_t> wire;
+  ASSERT_TRUE(pump_until([&] {
+    pty.drain_into(wire);
+    return wire.size() >= 2;
+  }));
+  pty.send({0x03, 0x0C});  // the confirm, cut in two on the line
   pty.send({0x34, 0x12});
-  ASSERT_TRUE(pump_until([&] { return rig.engine.link().reply.read().reply_ready; }));
-  const Reply reply = rig.engine.link().reply.read();
-  EXPECT_EQ(reply.reply_type, 0x0C);
-  EXPECT_EQ(reply.reply_value, 0x1234);
+  std::vector<std::string> lines;
+  ASSERT_TRUE(pump_until([&] {
+    rig.tick();
+    for (std::string& l : rig.take_log_lines()) lines.push_back(std::move(l));
+    return has(lines, "Version: 1234");
+  })) << ::testing::PrintToString(lines);
 }
 
 // Whether each tick lets the source rest: only while the machine is idle or finished and nothing was
 // asked of it; a start or a closed port wakes it.
 TEST(UpdateEngineTest, TickRestsWhileNothingCanHappen) {
+  PtyPair pty;
   EngineRig rig;
-  LinkStateMachine& machine = rig.engine.machine();
-  ASSERT_TRUE(rig.engine.start_tick([&] { machine.state_proce(); }));
+  ASSERT_NO_FATAL_FAILURE(open_on(rig, pty));
   rig.tick();
   EXPECT_TRUE(rig.manual.last_asked_to_rest()) << "idle";
 
-  machine.start(ST_BEGIN_VERSION);
+  rig.engine.get_version();
   EXPECT_EQ(rig.manual.wakes(), 1);
   rig.tick();
   EXPECT_FALSE(rig.manual.last_asked_to_rest()) << "begun";
-  // The port is closed: the request goes nowhere, and ten time-outs end the procedure.
-  for (int i = 0; i < 20000 && !machine.finished(); ++i) {
-    rig.tick();
-    if (!machine.finished()) {
-      ASSERT_FALSE(rig.manual.last_asked_to_rest()) << "state " << machine.link_state();
-    }
-  }
-  ASSERT_TRUE(machine.finished());
-  EXPECT_TRUE(rig.manual.last_asked_to_rest()) << "finished";
+  // No dongle answers: ten time-outs end the procedure, and only then may the tick rest.
+  ASSERT_TRUE(tick_until_rest(rig));
+  const std::vector<std::string> lines = rig.take_log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "PKT_Get_Firmware_Revision_Request  timeout, retry..."), 10);
+  EXPECT_EQ(lines.back(), "Error!!");
 
-  machine.port_closed("/dev/ttyUSB0: the device hung up", true);
+  rig.engine.close_port();
   EXPECT_EQ(rig.manual.wakes(), 2);
-  rig.tick();  // logs the loss
+  rig.tick();  // takes the close
   EXPECT_TRUE(rig.manual.last_asked_to_rest());
   rig.engine.stop_tick();
   EXPECT_FALSE(rig.manual.running());
@@ -93,9 +102,9 @@ TEST(UpdateEngineTest, ClosingAnIdlePortLogsNothing) {
   ASSERT_NO_FATAL_FAILURE(open_on(rig, pty));
   rig.tick();
   rig.engine.close_port();
-  EXPECT_FALSE(rig.engine.port().Active());
+  EXPECT_FALSE(rig.engine.port_open());
   rig.tick(3);
-  EXPECT_EQ(take_memo1_lines(rig), std::vector<std::string>{});
+  EXPECT_EQ(rig.take_log_lines(), std::vector<std::string>{});
 }
 
 // The 600 ms time-out unit reaches the machine in ticks of the mode's period: a version request that
@@ -117,7 +126,7 @@ TEST_P(EngineTimeoutBaseTest, UnansweredRequestTimesOutOnTheTickPastTheBase) {
   settings.debug_mode = c.debug;
   EngineRig rig(settings);
   ASSERT_NO_FATAL_FAILURE(open_on(rig, pty));
-  rig.engine.machine().start(ST_BEGIN_VERSION);
+  rig.engine.get_version();
   rig.tick(2);  // the begin line, then the request
   std::vector<uint8_t> wire;
   ASSERT_TRUE(pump_until([&] {
@@ -127,7 +136,7 @@ TEST_P(EngineTimeoutBaseTest, UnansweredRequestTimesOutOnTheTickPastTheBase) {
   ASSERT_EQ(wire, (std::vector<uint8_t>{0x01, 0x0B}));
   const std::string timeout = "PKT_Get_Firmware_Revision_Request  timeout, retry...";
   auto timeouts = [&] {
-    const std::vector<std::string> lines = take_memo1_lines(rig);
+    const std::vector<std::string> lines = rig.take_log_lines();
     return std::count(lines.begin(), lines.end(), timeout);
   };
   timeouts();
@@ -141,6 +150,14 @@ TEST_P(EngineTimeoutBaseTest, UnansweredRequestTimesOutOnTheTickPastTheBase) {
 INSTANTIATE_TEST_SUITE_P(Modes, EngineTimeoutBaseTest,
                          ::testing::Values(TimeoutBaseCase{"debug", true, 31}, TimeoutBaseCase{"normal", false, 201}),
                          NameField());
+
+// The events of a kind among `events`.
+std::vector<EngineEvent> of_kind(const std::vector<EngineEvent>& events, EngineEvent::Kind kind) {
+  std::vector<EngineEvent> out;
+  std::copy_if(events.begin(), events.end(), std::back_inserter(out),
+               [&](const EngineEvent& e) { return e.kind == kind; });
+  return out;
+}
 
 class EngineConsoleRunTest : public ::testing::Test {
  protected:
@@ -161,13 +178,13 @@ class EngineConsoleRunTest : public ::testing::Test {
     return std::make_unique<EngineRig>(settings);
   }
 
-  // A console start that must not take place: it opens, loads and starts nothing.
+  // A console start that must not take place: it opens, loads, starts and ends nothing.
   void expect_no_console_start(EngineRig& rig, PtyPair& pty) {
-    ASSERT_TRUE(rig.engine.start_tick([&] { rig.engine.machine().state_proce(); }));
-    EXPECT_EQ(rig.engine.console_start({}, [](const std::string&) { FAIL() << "no file is loaded"; }), "");
-    EXPECT_FALSE(rig.engine.port().Active());
+    ASSERT_TRUE(rig.engine.start_tick());
+    rig.engine.console_start();
+    EXPECT_FALSE(rig.engine.port_open());
     rig.tick(10);
-    EXPECT_EQ(rig.engine.machine().link_state(), ST_IDLE);
+    EXPECT_TRUE(rig.take_events().empty());
     EXPECT_TRUE(pty.take().empty());
   }
 };
@@ -176,25 +193,29 @@ TEST_F(EngineConsoleRunTest, FileThatDoesNotLoadFinishesTheRunWithStatusOne) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
   EngineRig rig(console_settings(pty.path(), ""));
-  ASSERT_TRUE(rig.engine.start_tick([&] { rig.engine.machine().state_proce(); }));
-  std::string file_status;
-  EXPECT_EQ(rig.engine.console_start({}, [&](const std::string& text) { file_status = text; }), "");
-  EXPECT_TRUE(rig.engine.port().Active());
-  EXPECT_EQ(file_status, "File Open ERROR!! ");
-  EXPECT_EQ(rig.engine.console_end(), std::nullopt);  // the start is not yet taken
+  ASSERT_TRUE(rig.engine.start_tick());
+  rig.engine.console_start();
+  EXPECT_TRUE(rig.engine.port_open());
+  std::vector<EngineEvent> events = rig.take_events();
+  ASSERT_EQ(of_kind(events, EngineEvent::Kind::FileStatus).size(), 1u);
+  EXPECT_EQ(of_kind(events, EngineEvent::Kind::FileStatus)[0].text, "File Open ERROR!! ");
+  EXPECT_TRUE(of_kind(events, EngineEvent::Kind::Finished).empty());  // the start is not yet taken
   rig.tick();
-  EXPECT_EQ(rig.engine.console_end(), 1);
+  events = rig.take_events();
+  ASSERT_EQ(of_kind(events, EngineEvent::Kind::Finished).size(), 1u);
+  EXPECT_EQ(of_kind(events, EngineEvent::Kind::Finished)[0].value, 1);
 }
 
-TEST_F(EngineConsoleRunTest, PortThatCannotOpenStartsNothing) {
+TEST_F(EngineConsoleRunTest, PortThatCannotOpenStartsNothingAndEndsTheRun) {
   EngineRig rig(console_settings(missing_device_path(), "fw.bin"));
-  std::string file_status = "untouched";
-  const std::string error = rig.engine.console_start({}, [&](const std::string& text) { file_status = text; });
-  EXPECT_EQ(error, "Cannot open " + missing_device_path() + ": No such file or directory");
-  EXPECT_EQ(file_status, "untouched");
+  ASSERT_TRUE(rig.engine.start_tick());
+  rig.engine.console_start();
   rig.tick(10);
-  EXPECT_EQ(rig.engine.machine().link_state(), ST_IDLE);
-  EXPECT_EQ(rig.engine.console_end(), std::nullopt);
+  const std::vector<EngineEvent> events = rig.take_events();
+  EXPECT_TRUE(of_kind(events, EngineEvent::Kind::FileStatus).empty());  // no file is loaded
+  EXPECT_TRUE(of_kind(events, EngineEvent::Kind::LogLine).empty());     // nothing starts
+  ASSERT_EQ(of_kind(events, EngineEvent::Kind::Finished).size(), 1u);
+  EXPECT_EQ(of_kind(events, EngineEvent::Kind::Finished)[0].value, 1);
 }
 
 // After an unknown option the program ends without a run: nothing is opened, loaded or started.
@@ -204,14 +225,19 @@ TEST_F(EngineConsoleRunTest, BadArgumentsOpenNothingAndStartNothing) {
   expect_no_console_start(*rig, pty);
 }
 
+// In graphical mode the console start does nothing, and a procedure that comes to rest ends nothing.
 TEST_F(EngineConsoleRunTest, GraphicalModeNeitherStartsNorEnds) {
   PtyPair pty;
   const auto rig = engine_on(pty, [](RunSettings& s) { s.g_cmd_pkt = true; });
   expect_no_console_start(*rig, pty);
-  rig->engine.machine().start(ST_FILE_ERROR);
-  rig->tick();
-  EXPECT_TRUE(rig->engine.machine().finished());
-  EXPECT_EQ(rig->engine.console_end(), std::nullopt);
+  rig->engine.choose_port({pty.path()});
+  ASSERT_EQ(rig->engine.open_port(), std::nullopt);
+  rig->engine.get_version();
+  ASSERT_TRUE(tick_until_rest(*rig));
+  const std::vector<EngineEvent> events = rig->take_events();
+  ASSERT_FALSE(of_kind(events, EngineEvent::Kind::LogLine).empty());
+  EXPECT_EQ(of_kind(events, EngineEvent::Kind::LogLine).back().text, "Error!!");
+  EXPECT_TRUE(of_kind(events, EngineEvent::Kind::Finished).empty());
 }
 
 }  // namespace

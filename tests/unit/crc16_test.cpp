@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware_image.h"
+#include "core/firmware_image.h"
 #include "param_name.h"
 #include "test_bytes.h"
 

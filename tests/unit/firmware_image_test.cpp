@@ -1,4 +1,4 @@
-#include "firmware_image.h"
+#include "core/firmware_image.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -53,8 +53,8 @@ class FirmwareStoreTest : public testing::Test {
   // Memo1 lines posted since the last call; fails on any other window event.
   std::vector<std::string> memo1_lines() {
     std::vector<std::string> lines;
-    for (const WindowEvent& e : queue_.take_all()) {
-      EXPECT_EQ(e.kind, WindowEvent::Kind::Memo1Line);
+    for (const LinkEvent& e : queue_.take_all()) {
+      EXPECT_EQ(e.kind, LinkEvent::Kind::LogLine);
       lines.push_back(e.text);
     }
     return lines;
@@ -62,7 +62,7 @@ class FirmwareStoreTest : public testing::Test {
 
   std::string dir_;
   RunSettings settings_;
-  WindowEventQueue queue_;
+  LinkEventQueue queue_;
   CapturedConsole out_;
   ToolLog log_{settings_, queue_, out_.console()};
   FirmwareStore store_{log_};
@@ -71,7 +71,6 @@ class FirmwareStoreTest : public testing::Test {
 TEST_F(FirmwareStoreTest, NothingLoadedAtStart) {
   EXPECT_FALSE(store_.bin_loaded());
   EXPECT_EQ(store_.image(), nullptr);
-  EXPECT_EQ(store_.bin_file_name(), "");
 }
 
 struct PlanCase {
@@ -89,7 +88,6 @@ TEST_P(BlockPlanTest, LoadsWholeFileAndPlansBlocks) {
 
   EXPECT_EQ(store_.open_binfile(path), "Success Open: " + path);
   EXPECT_TRUE(store_.bin_loaded());
-  EXPECT_EQ(store_.bin_file_name(), path);
   auto image = store_.image();
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->bin_size, static_cast<int>(c.size));
@@ -174,7 +172,6 @@ TEST_P(RefusedFileTest, KeepsEarlierImageButNotLoaded) {
   std::string path = path_for(GetParam().kind);
   EXPECT_EQ(store_.open_binfile(path), "File Open ERROR!! ");
   EXPECT_FALSE(store_.bin_loaded());
-  EXPECT_EQ(store_.bin_file_name(), path);
   EXPECT_EQ(store_.image(), before);
   EXPECT_EQ(before->bin_size, 100);
   EXPECT_TRUE(std::equal(good.begin(), good.end(), before->bin_buf.begin()));
@@ -328,7 +325,6 @@ TEST_F(FirmwareStoreTest, DiscardKeepsNameAndImage) {
   auto image = store_.image();
   store_.discard();
   EXPECT_FALSE(store_.bin_loaded());
-  EXPECT_EQ(store_.bin_file_name(), path);
   EXPECT_EQ(store_.image(), image);
 }
 

@@ -1,4 +1,4 @@
-#include "link_state_machine.h"
+#include "core/link_state_machine.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "captured_console.h"
+#include "core/link_core.h"
 #include "fake_serial_port.h"
-#include "link_core.h"
 #include "param_name.h"
 #include "scratch_dir.h"
 #include "test_bytes.h"
@@ -34,7 +34,7 @@ struct Rig {
   ScratchDir scratch{"link_state_machine"};
   int loads = 0;
   RunSettings settings;
-  WindowEventQueue queue;
+  LinkEventQueue queue;
   CapturedConsole out;
   FakeSerialPort port;
   LinkCore core{settings, port, queue, out.console()};
@@ -44,15 +44,16 @@ struct Rig {
 
   std::vector<std::string> lines;  // Memo1, in order
   std::vector<int> gauge;          // gauge values, in order
-  std::vector<WindowEvent> events;
+  std::vector<LinkEvent> events;
   std::vector<Bytes> sent;  // every packet the machine wrote
 
+  // Takes what the machine produced, as the main thread does: packets go to the port.
   void collect() {
-    for (WindowEvent& e : queue.take_all()) {
-      if (e.kind == WindowEvent::Kind::Memo1Line) lines.push_back(e.text);
-      if (e.kind == WindowEvent::Kind::Gauge) gauge.push_back(e.value);
+    core.deliver([&](LinkEvent e) {
+      if (e.kind == LinkEvent::Kind::LogLine) lines.push_back(e.text);
+      if (e.kind == LinkEvent::Kind::Progress) gauge.push_back(e.value);
       events.push_back(std::move(e));
-    }
+    });
   }
 
   // Loads an image; the load's own memo line is not kept.
@@ -66,7 +67,7 @@ struct Rig {
     }
     std::fclose(f);
     ASSERT_EQ(store.open_binfile(path), "Success Open: " + path);
-    queue.take_all();
+    core.deliver([](LinkEvent) {});
   }
 
   // Packets written since the last call.
@@ -75,6 +76,9 @@ struct Rig {
     sent.insert(sent.end(), p.begin(), p.end());
     return p;
   }
+
+  // A start as the main thread writes it (a download takes the loaded image).
+  void start(int state) { core.start(static_cast<LinkState>(state)); }
 
   void tick(int n = 1) {
     for (int i = 0; i < n; ++i) lsm.state_proce();
@@ -136,7 +140,7 @@ TEST_P(DownloadPlanTest, SendsEveryBlockThenValidatesAndReportsProgress) {
   Rig rig;
   const Bytes image = pattern(c.size, 3);
   rig.load(image);
-  rig.lsm.start(201);
+  rig.start(201);
   rig.run_download();
 
   const size_t blocks = c.block_lengths.size();
@@ -178,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LinkStateMachineTest, DownloadWireBytesOfAKnownImage) {
   Rig rig;
   rig.load(Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'});
-  rig.lsm.start(201);
+  rig.start(201);
   rig.run_download();
   EXPECT_EQ(rig.sent, (std::vector<Bytes>{
                           {0x04, 0x01, 0x01, 0x00, 0x38},
@@ -190,7 +194,7 @@ TEST(LinkStateMachineTest, DownloadWireBytesOfAKnownImage) {
 TEST(LinkStateMachineTest, DownloadStepsTickByTick) {
   Rig rig;
   rig.load(pattern(112, 0));
-  rig.lsm.start(201);
+  rig.start(201);
   EXPECT_FALSE(rig.lsm.finished());
   rig.tick();  // the start row only logs
   EXPECT_EQ(rig.lsm.link_state(), 1);
@@ -216,7 +220,7 @@ TEST(LinkStateMachineTest, SecondDownloadOfTheSessionStartsAgainAtBlockZero) {
   rig.load(image);
   for (int run = 1; run <= 2; ++run) {
     rig.sent.clear();
-    rig.lsm.start(201);
+    rig.start(201);
     rig.run_download();
     std::vector<int> indices;
     Bytes received;  // the block data in the order sent
@@ -249,7 +253,7 @@ const TimeoutCase kTimeoutCases[] = {
      20,
      [](Rig& r) {
        r.load(pattern(112, 0));
-       r.lsm.start(201);
+       r.start(201);
        r.tick(2);
      },
      [](Rig& r) { r.reply_with(0x02, 1, 0); },
@@ -261,7 +265,7 @@ const TimeoutCase kTimeoutCases[] = {
      1,
      [](Rig& r) {
        r.load(pattern(0, 0));
-       r.lsm.start(201);
+       r.start(201);
        r.tick(2);
        r.reply_with(0x02, 0, 0);
        r.tick(2);
@@ -275,7 +279,7 @@ const TimeoutCase kTimeoutCases[] = {
      1,
      [](Rig& r) {
        r.load(pattern(0, 0));
-       r.lsm.start(201);
+       r.start(201);
        r.tick(2);
        r.reply_with(0x02, 0, 0);
        r.tick(2);
@@ -290,7 +294,7 @@ const TimeoutCase kTimeoutCases[] = {
     {"StartOta",
      5,
      [](Rig& r) {
-       r.lsm.start(202);
+       r.start(202);
        r.tick(2);
      },
      [](Rig& r) { r.reply_with(0x08, 1, 40); },
@@ -301,7 +305,7 @@ const TimeoutCase kTimeoutCases[] = {
     {"OtaProgress",
      5,
      [](Rig& r) {
-       r.lsm.start(202);
+       r.start(202);
        r.tick(2);
        r.reply_with(0x08, 0, 40);
        r.tick(7);
@@ -314,7 +318,7 @@ const TimeoutCase kTimeoutCases[] = {
     {"Version",
      1,
      [](Rig& r) {
-       r.lsm.start(203);
+       r.start(203);
        r.tick(2);
      },
      [](Rig& r) { r.key_report(); },
@@ -325,7 +329,7 @@ const TimeoutCase kTimeoutCases[] = {
     {"VendorId",
      1,
      [](Rig& r) {
-       r.lsm.start(204);
+       r.start(204);
        r.tick(2);
      },
      [](Rig& r) { r.reply_with(0x0C, 0, 0x10D0); },
@@ -375,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, TimeoutTest,
 
 TEST(LinkStateMachineTest, TenthVersionTimeoutEndsInError) {
   Rig rig;
-  rig.lsm.start(203);
+  rig.start(203);
   for (int i = 0; i < 20000 && !rig.lsm.finished(); ++i) rig.tick();
   ASSERT_TRUE(rig.lsm.finished());
 
@@ -389,14 +393,14 @@ TEST(LinkStateMachineTest, TenthVersionTimeoutEndsInError) {
   rig.tick(500);  // resting
   EXPECT_EQ(rig.lines.size(), expected.size());
 
-  rig.lsm.start(203);  // the start row clears the error mark
+  rig.start(203);  // the start row clears the error mark
   rig.tick();
   EXPECT_FALSE(rig.lsm.ended_in_error());
 }
 
 TEST(LinkStateMachineTest, TenthTimeoutGoesToErrorWithoutAnotherRequest) {
   Rig rig;
-  rig.lsm.start(203);
+  rig.start(203);
   rig.tick(2);
   for (int i = 0; i < 9; ++i) rig.tick(201 + 1);  // time-out, then the send
   EXPECT_EQ(rig.lsm.retry_count(), 9);
@@ -413,13 +417,13 @@ TEST(LinkStateMachineTest, TenthTimeoutGoesToErrorWithoutAnotherRequest) {
 
 TEST(LinkStateMachineTest, StartAfterAnErrorGetsTenTimeoutsOfItsOwn) {
   Rig rig;
-  rig.lsm.start(203);  // a dongle that never answers: ten time-outs, then "Error!!"
+  rig.start(203);  // a dongle that never answers: ten time-outs, then "Error!!"
   for (int i = 0; i < 20000 && !rig.lsm.finished(); ++i) rig.tick();
   ASSERT_EQ(rig.lines.back(), "Error!!");
   rig.take_packets();
   rig.lines.clear();
 
-  rig.lsm.start(204);
+  rig.start(204);
   rig.tick(2 + 201);  // the begin line, the request, its first time-out
   EXPECT_EQ(rig.lines, (Lines{"Set Vendor ID ...", "PKT_SET_VENDOR_ID_Request  timeout, retry..."}));
   EXPECT_EQ(rig.lsm.link_state(), 50);
@@ -443,7 +447,7 @@ TEST_P(BlockTimeoutSpreadTest, BlockTimeoutsCountTogetherOverTheDownload) {
   const SpreadCase& c = GetParam();
   Rig rig;
   rig.load(pattern(131072, 1));
-  rig.lsm.start(201);
+  rig.start(201);
   std::map<int, int> left = c.unanswered;
   rig.run_download([&](const Bytes& p) {
     if (p[1] != 0x03) return false;
@@ -485,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(Downloads, BlockTimeoutSpreadTest,
 TEST(LinkStateMachineTest, BlockConfirmEchoingAnotherIndexCountsForTheBlockSent) {
   Rig rig;
   rig.load(pattern(112, 0));
-  rig.lsm.start(201);
+  rig.start(201);
   rig.tick(2);
   rig.reply_with(0x02, 0, 0);
   rig.tick(2);
@@ -512,7 +516,7 @@ class OtaNegativeAnswerTest : public ::testing::TestWithParam<OtaEndCase> {};
 TEST_P(OtaNegativeAnswerTest, EndsThroughError) {
   const OtaEndCase& c = GetParam();
   Rig rig;
-  rig.lsm.start(202);
+  rig.start(202);
   rig.tick(2);
   if (c.at_progress) {
     rig.reply_with(0x08, 0, 10);
@@ -550,7 +554,7 @@ TEST_P(OtaProgressTest, PollsUntilTheTotalIsDone) {
   const OtaProgressCase& c = GetParam();
   for (bool graphical : {true, false}) {
     Rig rig(graphical);
-    rig.lsm.start(202);
+    rig.start(202);
     rig.tick(2);
     EXPECT_EQ(rig.take_packets(), (std::vector<Bytes>{Bytes{0x01, 0x07}}));
     rig.reply_with(0x08, 0, c.total);
@@ -601,7 +605,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LinkStateMachineTest, PollGoesOutOnTheSixthTickOfThePause) {
   Rig rig;
-  rig.lsm.start(202);
+  rig.start(202);
   rig.tick(2);
   rig.take_packets();
   rig.reply_with(0x08, 0, 10);
@@ -624,7 +628,7 @@ TEST(LinkStateMachineTest, PollGoesOutOnTheSixthTickOfThePause) {
 
 TEST(LinkStateMachineTest, PollAfterAnAcceptedIndicationAlsoGoesOutOnTheSixthTick) {
   Rig rig;
-  rig.lsm.start(202);
+  rig.start(202);
   rig.tick(2);
   rig.reply_with(0x08, 0, 10);
   rig.tick(7);  // the pause and the first poll
@@ -649,7 +653,7 @@ TEST(LinkStateMachineTest, PollAfterAnAcceptedIndicationAlsoGoesOutOnTheSixthTic
 
 TEST(LinkStateMachineTest, LostProgressPollStartsTheUpdateAgain) {
   Rig rig;
-  rig.lsm.start(202);
+  rig.start(202);
   rig.tick(2);
   rig.reply_with(0x08, 0, 200);
   rig.tick(7);
@@ -682,7 +686,7 @@ class VersionTextTest : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionTextTest, LogsTheRevisionInHex) {
   Rig rig;
-  rig.lsm.start(203);
+  rig.start(203);
   rig.tick(2);
   EXPECT_EQ(rig.take_packets(), (std::vector<Bytes>{Bytes{0x01, 0x0B}}));
   rig.reply_with(0x0C, 0, GetParam().value);
@@ -713,7 +717,7 @@ class VendorIdTest : public ::testing::TestWithParam<VendorCase> {};
 TEST_P(VendorIdTest, SendsTheSelectedVendorAndLogsTheConfirmedOne) {
   Rig rig;
   if (GetParam().item_index != -2) rig.lsm.set_vendor_index(GetParam().item_index);
-  rig.lsm.start(204);
+  rig.start(204);
   rig.tick(2);
   EXPECT_EQ(rig.take_packets(), GetParam().requests);
   rig.reply_with(0x31, 0, 0x00CB);  // the dongle's answer is what gets logged
@@ -739,7 +743,7 @@ INSTANTIATE_TEST_SUITE_P(Selector, VendorIdTest,
 TEST(LinkStateMachineTest, TechnicolorConfirmedLogsTheFullId) {
   Rig rig;
   rig.lsm.set_vendor_index(2);
-  rig.lsm.start(204);
+  rig.start(204);
   rig.tick(2);
   rig.reply_with(0x31, 0, 0x10CB);
   rig.tick(2);
@@ -761,7 +765,7 @@ TEST_P(VendorRetryTest, TakesTheSelectionOfThatMoment) {
   const VendorRetryCase& c = GetParam();
   Rig rig;
   rig.lsm.set_vendor_index(1);
-  rig.lsm.start(204);
+  rig.start(204);
   rig.tick(2);
   rig.lsm.set_vendor_index(c.index_at_retry);
   rig.tick(201 + 1);
@@ -788,11 +792,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LinkStateMachineTest, StartReplacesARunningProcedure) {
   Rig rig;
-  rig.lsm.start(203);
+  rig.start(203);
   rig.tick(2);
   rig.take_packets();
   rig.tick(50);
-  rig.lsm.start(202);
+  rig.start(202);
   rig.tick();
   EXPECT_EQ(rig.lines.back(), "OTA begin...");
   EXPECT_EQ(rig.lsm.link_state(), 20);
@@ -816,10 +820,10 @@ TEST(LinkStateMachineTest, StartWrittenDuringATickIsNotOverwrittenByTheTicksStat
   rig.port.set_write_hook([&](const uint8_t*, size_t) {
     if (!started) {
       started = true;
-      rig.lsm.start(204);
+      rig.start(204);
     }
   });
-  rig.lsm.start(203);
+  rig.start(203);
   rig.tick(2);  // sends the version request, computes 41
   EXPECT_TRUE(started);
   EXPECT_EQ(rig.lsm.link_state(), 41);
@@ -831,11 +835,11 @@ TEST(LinkStateMachineTest, StartWrittenDuringATickIsNotOverwrittenByTheTicksStat
 
 TEST(LinkStateMachineTest, FinishedOnlyOnceTheStartHasRun) {
   Rig rig;
-  rig.lsm.start(301);
+  rig.start(301);
   EXPECT_FALSE(rig.lsm.finished());
   rig.tick();
   EXPECT_TRUE(rig.lsm.finished());
-  rig.lsm.start(203);
+  rig.start(203);
   EXPECT_FALSE(rig.lsm.finished());  // still 101 until the tick takes the start
   EXPECT_EQ(rig.lsm.link_state(), 101);
   rig.tick();
@@ -844,7 +848,7 @@ TEST(LinkStateMachineTest, FinishedOnlyOnceTheStartHasRun) {
 
 TEST(LinkStateMachineTest, KeyReportBetweenConfirmAndTickLosesTheConfirm) {
   Rig rig;
-  rig.lsm.start(203);
+  rig.start(203);
   rig.tick(2);
   rig.take_packets();
   rig.reply_with(0x0C, 0, 0x0102);
@@ -862,11 +866,11 @@ class RowlessStateTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(RowlessStateTest, OnlyCountsWaitTicks) {
   Rig rig;
-  rig.lsm.start(203);
+  rig.start(203);
   rig.tick(2);
   rig.take_packets();
   const size_t lines_before = rig.lines.size();
-  rig.lsm.start(GetParam());
+  rig.start(GetParam());
   rig.tick(3);
   EXPECT_EQ(rig.lsm.link_state(), GetParam());
   EXPECT_EQ(rig.lsm.wait_ticks(), 3);
@@ -874,7 +878,7 @@ TEST_P(RowlessStateTest, OnlyCountsWaitTicks) {
   EXPECT_EQ(rig.lines.size(), lines_before);
 
   Rig idle;
-  idle.lsm.start(GetParam());
+  idle.start(GetParam());
   idle.tick(3);
   EXPECT_EQ(idle.lsm.wait_ticks(), 0);
   EXPECT_TRUE(idle.lines.empty());
@@ -888,7 +892,7 @@ INSTANTIATE_TEST_SUITE_P(Numbers, RowlessStateTest, ::testing::Values(8, 42, 52,
 TEST(LinkStateMachineTest, ConsoleModeWritesProgressOnStandardOutput) {
   Rig rig(false);
   rig.load(pattern(112, 0));
-  rig.lsm.start(201);
+  rig.start(201);
   rig.run_download();
   EXPECT_EQ(
       rig.out.text(),
@@ -900,12 +904,12 @@ TEST(LinkStateMachineTest, DebugModeLogsTheNextBlockAfterItsProgress) {
   Rig rig(true, true);
   rig.lsm.set_timeout_base(30);
   rig.load(pattern(112, 0));
-  rig.lsm.start(201);
+  rig.start(201);
   rig.run_download();
   std::vector<std::string> trail;  // progress values and block lines, in the order produced
-  for (const WindowEvent& e : rig.events) {
-    if (e.kind == WindowEvent::Kind::Gauge) trail.push_back("gauge " + std::to_string(e.value));
-    if (e.kind == WindowEvent::Kind::Memo1Line && e.text.rfind("block now", 0) == 0) trail.push_back(e.text);
+  for (const LinkEvent& e : rig.events) {
+    if (e.kind == LinkEvent::Kind::Progress) trail.push_back("gauge " + std::to_string(e.value));
+    if (e.kind == LinkEvent::Kind::LogLine && e.text.rfind("block now", 0) == 0) trail.push_back(e.text);
   }
   EXPECT_EQ(trail,
             (std::vector<std::string>{"gauge 0", "gauge 33", "block now: 1", "gauge 66", "block now: 2", "gauge 100"}));
@@ -913,7 +917,7 @@ TEST(LinkStateMachineTest, DebugModeLogsTheNextBlockAfterItsProgress) {
 
 TEST(LinkStateMachineTest, DownloadWithoutAnImageEndsAsFileError) {
   Rig rig;
-  rig.lsm.start(201);
+  rig.start(201);
   rig.tick(2);
   EXPECT_EQ(rig.lines, (Lines{"Update begin...", "file can't open"}));
   EXPECT_TRUE(rig.lsm.finished());
@@ -923,7 +927,7 @@ TEST(LinkStateMachineTest, DownloadWithoutAnImageEndsAsFileError) {
 
 TEST(LinkStateMachineTest, ConsoleStartWithoutAFileRestsWithoutErrorLine) {
   Rig rig(false);
-  rig.lsm.start(301);
+  rig.start(301);
   rig.tick(20);
   EXPECT_EQ(rig.out.text(), "file can't open\n");
   EXPECT_TRUE(rig.lsm.finished());
@@ -947,7 +951,7 @@ TEST_P(ImageLoadedMeanwhileTest, DownloadSendsTheImageItBeganWith) {
   const Bytes first = pattern(112, 5);
   rig.load(first);
   const int first_crc = rig.store.image()->bin_crc;
-  rig.lsm.start(201);
+  rig.start(201);
   c.reach(rig);
   rig.load(pattern(560, 99));
   ASSERT_NE(rig.store.image()->bin_crc, first_crc);
@@ -966,7 +970,7 @@ TEST_P(ImageLoadedMeanwhileTest, DownloadSendsTheImageItBeganWith) {
 
   // The next download takes the new image.
   rig.sent.clear();
-  rig.lsm.start(201);
+  rig.start(201);
   rig.run_download();
   EXPECT_EQ(rig.sent[0], (Bytes{0x04, 0x01, 0x0B, 0x00, 0x38}));
 }
@@ -991,7 +995,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, ImageLoadedMeanwhileTest,
 TEST(LinkStateMachineTest, ClosedPortLeavesTheProcedureToItsTimeouts) {
   Rig rig;
   rig.port.set_active(false);
-  rig.lsm.start(204);
+  rig.start(204);
   for (int i = 0; i < 20000 && !rig.lsm.finished(); ++i) rig.tick();
   EXPECT_TRUE(rig.take_packets().empty());
   EXPECT_EQ(rig.count_lines("PKT_SET_VENDOR_ID_Request  timeout, retry..."), 10);
@@ -1006,7 +1010,7 @@ TEST(LinkStateMachineTest, ClosedPortLeavesTheProcedureToItsTimeouts) {
 TEST(LinkStateMachineTest, SendIntoAClosedPortLeavesNoOldConfirmToAccept) {
   Rig rig;
   rig.load(pattern(112, 0));
-  rig.lsm.start(201);
+  rig.start(201);
   rig.tick(2);
   rig.confirm(rig.take_packets().at(0));
   rig.tick(2);
@@ -1035,7 +1039,7 @@ const PortClosedCase kPortClosedCases[] = {
     {"DownloadWaitingForABlock",
      [](Rig& r) {
        r.load(pattern(112, 0));
-       r.lsm.start(201);
+       r.start(201);
        r.tick(2);
        r.confirm(r.take_packets().at(0));
        r.tick(2);
@@ -1049,7 +1053,7 @@ const PortClosedCase kPortClosedCases[] = {
     {"DownloadStartNotYetTicked",
      [](Rig& r) {
        r.load(pattern(112, 0));
-       r.lsm.start(201);
+       r.start(201);
      },
      false,
      {kCause, "Error!!"},
@@ -1057,7 +1061,7 @@ const PortClosedCase kPortClosedCases[] = {
      true},
     {"OtaPollPause",
      [](Rig& r) {
-       r.lsm.start(202);
+       r.start(202);
        r.tick(2);
        r.reply_with(0x08, 0, 40);
        r.tick(2);  // accepted, pausing before the poll
@@ -1068,7 +1072,7 @@ const PortClosedCase kPortClosedCases[] = {
      true},
     {"VersionWait",
      [](Rig& r) {
-       r.lsm.start(203);
+       r.start(203);
        r.tick(2);
      },
      false,
@@ -1077,7 +1081,7 @@ const PortClosedCase kPortClosedCases[] = {
      true},
     {"VendorBeforeItsSend",
      [](Rig& r) {
-       r.lsm.start(204);
+       r.start(204);
        r.tick();
      },
      false,
@@ -1088,7 +1092,7 @@ const PortClosedCase kPortClosedCases[] = {
     {"DownloadValidated",
      [](Rig& r) {
        r.load(pattern(0, 0));
-       r.lsm.start(201);
+       r.start(201);
        for (int i = 0; i < 7; ++i) {  // up to the accepted validation: state 7
          r.tick();
          for (const Bytes& p : r.take_packets()) r.confirm(p);
@@ -1103,7 +1107,7 @@ const PortClosedCase kPortClosedCases[] = {
     {"IdleLostDevice", [](Rig&) {}, true, {kCause}, 0, false},
     {"FinishedLostDevice",
      [](Rig& r) {
-       r.lsm.start(203);
+       r.start(203);
        r.tick(2);
        r.reply_with(0x0C, 0, 0x0102);
        r.tick(4);
@@ -1144,47 +1148,32 @@ INSTANTIATE_TEST_SUITE_P(Moments, PortClosedTest, ::testing::ValuesIn(kPortClose
 
 TEST(LinkStateMachineTest, StartAfterTheCloseReplacesIt) {
   Rig rig;
-  rig.lsm.start(203);
+  rig.start(203);
   rig.tick(2);
   rig.take_packets();
   rig.lines.clear();
   rig.lsm.port_closed(kCause, true);
-  rig.lsm.start(204);  // the port was opened again and another procedure started, before a tick
+  rig.start(204);  // the port was opened again and another procedure started, before a tick
   rig.tick(2);
   EXPECT_EQ(rig.lines, Lines{"Set Vendor ID ..."});
   EXPECT_EQ(rig.take_packets().size(), 1u);
 }
 
-// The settings dialog closes the port and opens it on new settings while a tick is in the middle of
-// sending: the request goes out before the close is told (to the old line, which the close drops) or
-// not at all, never onto the port as it is after the change.
+// The settings dialog closes the port and opens it on new settings after a tick has sent a request
+// and before the main thread has written it: the request never reaches the port as it is after the
+// change, and the next tick ends the procedure.
 TEST(LinkStateMachineTest, ARequestNeverReachesThePortOpenedAgainAfterACloseDuringItsSend) {
   Rig rig;
-  std::atomic<int> line{1};  // 2 once the port is open on its new settings
-  std::vector<int> lines_written_to;
-  std::thread main_thread;
-  rig.port.set_write_hook([&](const uint8_t*, size_t) {
-    if (!main_thread.joinable()) {
-      std::promise<void> done;
-      std::future<void> reopened = done.get_future();
-      main_thread = std::thread([&, done = std::move(done)]() mutable {
-        rig.port.set_active(false);
-        rig.lsm.port_closed("/dev/ttyUSB0: the port settings changed", false);
-        rig.port.set_active(true);
-        line = 2;
-        done.set_value();
-      });
-      // The close must wait for this send; a bounded wait shows whether it did.
-      reopened.wait_for(std::chrono::milliseconds(500));
-    }
-    lines_written_to.push_back(line.load());
-  });
-  rig.lsm.start(203);
-  rig.tick(2);
-  ASSERT_TRUE(main_thread.joinable());
-  main_thread.join();
+  rig.start(203);
+  rig.lsm.state_proce();  // the begin line
+  rig.lsm.state_proce();  // the request, on its way to the main thread
+  rig.port.set_active(false);
+  rig.lsm.port_closed("/dev/ttyUSB0: the port settings changed", false);
+  rig.port.set_active(true);
+  rig.collect();
+  EXPECT_TRUE(rig.take_packets().empty());
   rig.tick(3);
-  EXPECT_EQ(lines_written_to, std::vector<int>{1});
+  EXPECT_TRUE(rig.take_packets().empty());
   EXPECT_EQ(rig.lines, (Lines{"Get Version begin...", "/dev/ttyUSB0: the port settings changed", "Error!!"}));
 }
 
@@ -1204,7 +1193,7 @@ TEST(LinkStateMachineTest, StartsFromTheMainThreadAreNeverLostWhileTicksRun) {
 
   constexpr int kStarts = 2000;
   for (int i = 0; i < kStarts; ++i) {
-    rig.lsm.start(i % 2 == 0 ? 203 : 204);
+    rig.start(i % 2 == 0 ? 203 : 204);
     // One whole tick must begin after the start: the tick that may be running now could miss it.
     const long seen = ticks.load();
     while (ticks.load() < seen + 2) std::this_thread::yield();
@@ -1218,7 +1207,8 @@ TEST(LinkStateMachineTest, StartsFromTheMainThreadAreNeverLostWhileTicksRun) {
 
 TEST(LinkStateMachineTest, FinishedNeverReportsARunThatHasNotHappened) {
   Rig rig;
-  // The dongle answers at once, from inside the tick's send.
+  rig.lsm.set_timeout_base(1 << 30);  // the ticks spin: no time-out before the main thread writes
+  // The dongle answers at once, as soon as the request is written.
   rig.port.set_write_hook([&](const uint8_t* data, size_t) {
     if (data[1] == 0x0B) rig.reply_with(0x0C, 0, 0x0102);
   });
@@ -1228,13 +1218,22 @@ TEST(LinkStateMachineTest, FinishedNeverReportsARunThatHasNotHappened) {
   });
   constexpr int kRounds = 500;
   for (int i = 0; i < kRounds; ++i) {
-    rig.lsm.start(203);
-    while (!rig.lsm.finished()) std::this_thread::yield();
-    rig.collect();
+    rig.start(203);
+    // The main thread hears of the end of its own start, after every line of that run.
+    auto ended = [&] {
+      return std::any_of(rig.events.begin(), rig.events.end(), [&](const LinkEvent& e) {
+        return e.kind == LinkEvent::Kind::Finished && e.stamp == rig.lsm.starts();
+      });
+    };
+    while (!ended()) {
+      rig.collect();
+      std::this_thread::yield();
+    }
     const bool whole_run = rig.lines == Lines{"Get Version begin...", "Version: 102"};
-    EXPECT_TRUE(whole_run) << "round " << i;
+    EXPECT_TRUE(whole_run) << "round " << i << ": " << ::testing::PrintToString(rig.lines);
     if (!whole_run) break;
     rig.lines.clear();
+    rig.events.clear();
   }
   stop = true;
   ticker.join();

@@ -1,4 +1,4 @@
-#include "open_file_command.h"
+#include "core/open_file_command.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -58,16 +58,16 @@ class OpenFileCommandTest : public testing::Test {
 
   std::vector<std::string> memo1() {
     std::vector<std::string> lines;
-    for (const WindowEvent& e : queue_.take_all()) {
-      if (e.kind == WindowEvent::Kind::Memo1Line) lines.push_back(e.text);
-    }
+    link_.deliver([&](const LinkEvent& e) {
+      if (e.kind == LinkEvent::Kind::LogLine) lines.push_back(e.text);
+    });
     return lines;
   }
 
   std::string dir_;
   std::string good_path_;
   RunSettings settings_;
-  WindowEventQueue queue_;
+  LinkEventQueue queue_;
   CapturedConsole out_;
   FakeSerialPort port_;
   LinkCore link_{settings_, port_, queue_, out_.console()};
@@ -95,15 +95,14 @@ TEST_F(OpenFileCommandTest, CancelAfterGoodLoadLeavesNothingLoadedAndPanelAsItWa
   click(good_path_);
   auto image = link_.firmware.image();
   panel_.clear();
-  queue_.take_all();
+  memo1();
 
   click(std::nullopt);
   EXPECT_EQ(loaded_during_dialog_, false);  // discarded before the dialog came up
   EXPECT_TRUE(panel_.empty());
   EXPECT_FALSE(link_.firmware.bin_loaded());
-  EXPECT_EQ(link_.firmware.bin_file_name(), good_path_);
   EXPECT_EQ(link_.firmware.image(), image);
-  EXPECT_TRUE(queue_.take_all().empty());  // no crc line: nothing was read
+  EXPECT_TRUE(memo1().empty());  // no crc line: nothing was read
 }
 
 // ---- a load while a procedure runs ----
@@ -111,9 +110,10 @@ TEST_F(OpenFileCommandTest, CancelAfterGoodLoadLeavesNothingLoadedAndPanelAsItWa
 // Starts a download of the loaded image and ticks it on, a dongle confirming each request at once,
 // until `done` holds.
 void drive_download(LinkCore& link, FakeSerialPort& port, const std::function<bool()>& done) {
-  link.machine.start(ST_BEGIN_UPDATE);
+  link.start(ST_BEGIN_UPDATE);
   for (int i = 0; i < 1000 && !done(); ++i) {
     link.machine.state_proce();
+    link.deliver([](LinkEvent) {});  // writes the request to the port
     for (const Bytes& request : port.take_packets()) {
       int status = 0;
       int value = 0;
@@ -139,7 +139,7 @@ TEST_P(LoadWhileRunningTest, RefusedOnlyWhileADownloadRunsAndKeepsItsImage) {
   panel_.clear();
   memo1();
   c.bring_about(link_, port_);
-  queue_.take_all();
+  memo1();
   const std::string other = write("other.bin", pattern(300));
 
   load_chosen(other);
@@ -154,7 +154,6 @@ TEST_P(LoadWhileRunningTest, RefusedOnlyWhileADownloadRunsAndKeepsItsImage) {
     EXPECT_FALSE(dialog_shown_);
     EXPECT_TRUE(panel_.empty());
     EXPECT_TRUE(link_.firmware.bin_loaded());
-    EXPECT_EQ(link_.firmware.bin_file_name(), good_path_);
     EXPECT_EQ(link_.firmware.image(), first);
   } else {
     ASSERT_EQ(after_chosen.size(), 1u);
@@ -171,10 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
     States, LoadWhileRunningTest,
     testing::Values(RunningCase{"nothing_started", [](LinkCore&, FakeSerialPort&) {}, false},
                     RunningCase{"download_started_before_its_first_tick",
-                                [](LinkCore& link, FakeSerialPort&) { link.machine.start(ST_BEGIN_UPDATE); }, true},
+                                [](LinkCore& link, FakeSerialPort&) { link.start(ST_BEGIN_UPDATE); }, true},
                     RunningCase{"download_waiting_for_its_start_confirm",
                                 [](LinkCore& link, FakeSerialPort&) {
-                                  link.machine.start(ST_BEGIN_UPDATE);
+                                  link.start(ST_BEGIN_UPDATE);
                                   for (int i = 0; i < 3; ++i) link.machine.state_proce();
                                 },
                                 true},
@@ -191,14 +190,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 false},
                     RunningCase{"download_replaced_by_a_version_query",
                                 [](LinkCore& link, FakeSerialPort&) {
-                                  link.machine.start(ST_BEGIN_UPDATE);
+                                  link.start(ST_BEGIN_UPDATE);
                                   for (int i = 0; i < 3; ++i) link.machine.state_proce();
-                                  link.machine.start(ST_BEGIN_VERSION);
+                                  link.start(ST_BEGIN_VERSION);
                                 },
                                 false},
                     RunningCase{"over_the_air_update_running",
                                 [](LinkCore& link, FakeSerialPort&) {
-                                  link.machine.start(ST_BEGIN_OTA);
+                                  link.start(ST_BEGIN_OTA);
                                   for (int i = 0; i < 3; ++i) link.machine.state_proce();
                                 },
                                 false}),

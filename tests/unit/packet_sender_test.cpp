@@ -1,9 +1,10 @@
-#include "packet_sender.h"
+#include "core/packet_sender.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "captured_console.h"
@@ -14,17 +15,17 @@
 namespace {
 
 struct MemoLine {
-  WindowEvent::Kind memo;
+  LinkEvent::Kind memo;
   std::string text;
   bool operator==(const MemoLine&) const = default;
 };
 
 void PrintTo(const MemoLine& l, std::ostream* os) {
-  *os << (l.memo == WindowEvent::Kind::Memo1Line ? "Memo1" : "Memo2") << " \"" << l.text << "\"";
+  *os << (l.memo == LinkEvent::Kind::LogLine ? "Memo1" : "Memo2") << " \"" << l.text << "\"";
 }
 
-MemoLine memo1(std::string text) { return {WindowEvent::Kind::Memo1Line, std::move(text)}; }
-MemoLine memo2(std::string text) { return {WindowEvent::Kind::Memo2Line, std::move(text)}; }
+MemoLine memo1(std::string text) { return {LinkEvent::Kind::LogLine, std::move(text)}; }
+MemoLine memo2(std::string text) { return {LinkEvent::Kind::TraceLine, std::move(text)}; }
 
 // A sender over the fake port, in console mode so that a line sent through the log operation by
 // mistake would land on the captured standard output instead of the memos.
@@ -34,10 +35,27 @@ class PacketSenderTest : public testing::Test {
     settings_.g_cmd_pkt = false;
     settings_.debug_mode = debug;
   }
-  std::vector<MemoLine> lines() {
-    std::vector<MemoLine> out;
-    for (const WindowEvent& e : queue_.take_all()) out.push_back({e.kind, e.text});
-    return out;
+  // Sends as the machine or the test button does, then writes as the main thread does.
+  void send(int type, const uint8_t* data, int len, uint32_t p1, uint32_t p2) {
+    sender_.send_pkt(type, data, len, p1, p2, 0);
+    write_all();
+  }
+  // The main thread's turn: each packet sent so far is written, and the lines collected.
+  void write_all() {
+    for (const LinkEvent& e : queue_.take_all()) {
+      if (e.kind == LinkEvent::Kind::Packet) {
+        sender_.write_packet(e, 0, [&](const LinkEvent& line) { lines_.push_back({line.kind, line.text}); });
+      } else {
+        lines_.push_back({e.kind, e.text});
+      }
+    }
+  }
+  std::vector<MemoLine> lines() { return std::exchange(lines_, {}); }
+  // The receive framing in the middle of a packet: a write must start it over.
+  void framing_mid_packet() {
+    const uint8_t length = 0x03;
+    receiver_.on_bytes(&length, 1);
+    ASSERT_EQ(receiver_.rx_state(), 1);
   }
   void set_ready() {
     int status = 0;
@@ -45,13 +63,14 @@ class PacketSenderTest : public testing::Test {
   }
 
   RunSettings settings_;
-  WindowEventQueue queue_;
+  LinkEventQueue queue_;
   CapturedConsole out_;
   ToolLog log_{settings_, queue_, out_.console()};
   FakeSerialPort port_;
   ReplyRecord reply_;
-  RxResetSignal rx_reset_;
-  PacketSender sender_{settings_, port_, reply_, rx_reset_, log_};
+  ReceivePath receiver_{settings_, reply_, log_};
+  PacketSender sender_{settings_, port_, reply_, receiver_, log_};
+  std::vector<MemoLine> lines_;
 };
 
 struct SendCase {
@@ -71,14 +90,14 @@ class SendCaseTest : public PacketSenderTest, public testing::WithParamInterface
 TEST_P(SendCaseTest, WritesPacketAndDebugLines) {
   const SendCase& c = GetParam();
   set_ready();
-  rx_reset_.take();
-  sender_.send_pkt(c.call.type, c.call.data.data(), c.call.len, c.call.p1, c.call.p2);
+  framing_mid_packet();
+  send(c.call.type, c.call.data.data(), c.call.len, c.call.p1, c.call.p2);
   EXPECT_EQ(port_.packets(), c.written);
   EXPECT_EQ(lines(), c.debug_lines);
   EXPECT_EQ(out_.text(), "");
   // Cleared and reset even when nothing could be built.
   EXPECT_FALSE(reply_.read().reply_ready);
-  EXPECT_TRUE(rx_reset_.take());
+  EXPECT_EQ(receiver_.rx_state(), 0);
 }
 
 std::string dump(const Bytes& bytes) {
@@ -132,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     NameField());
 
 TEST_F(PacketSenderTest, DumpLineOfStartRequestIsFifteenCharacters) {
-  sender_.send_pkt(0x01, nullptr, 0, 11, 56);
+  send(0x01, nullptr, 0, 11, 56);
   std::vector<MemoLine> got = lines();
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0].text, " 04 01 0B 00 38");
@@ -144,29 +163,44 @@ TEST_F(PacketSenderTest, DumpLineOfStartRequestIsFifteenCharacters) {
 TEST_F(PacketSenderTest, ClosedPortWritesNothingButForgetsTheLastReply) {
   port_.set_active(false);
   set_ready();
-  sender_.send_pkt(0x01, nullptr, 0, 11, 56);
+  framing_mid_packet();
+  send(0x01, nullptr, 0, 11, 56);
   EXPECT_FALSE(reply_.read().reply_ready);
   EXPECT_EQ(reply_.read().reply_type, 0x02);  // the fields stay; only the flag goes
   set_ready();
-  sender_.send_pkt(0x30, nullptr, 0, 0x10D0, 0);
+  send(0x30, nullptr, 0, 0x10D0, 0);
   EXPECT_FALSE(reply_.read().reply_ready);
   EXPECT_TRUE(port_.packets().empty());
   EXPECT_TRUE(lines().empty());
-  EXPECT_FALSE(rx_reset_.take());
+  EXPECT_EQ(receiver_.rx_state(), 1);  // the framing of what arrives goes on
 }
 
 TEST_F(PacketSenderTest, ReadyClearedAndFramingResetBeforeTheWrite) {
   set_ready();
+  framing_mid_packet();
   bool ready_at_write = true;
   bool reset_at_write = false;
   port_.set_write_hook([&](const uint8_t*, size_t) {
     ready_at_write = reply_.read().reply_ready;
-    reset_at_write = rx_reset_.take();
+    reset_at_write = receiver_.rx_state() == 0;
   });
-  sender_.send_pkt(0x0B, nullptr, 0, 0, 0);
+  send(0x0B, nullptr, 0, 0, 0);
   ASSERT_EQ(port_.packets().size(), 1u);
   EXPECT_FALSE(ready_at_write);
   EXPECT_TRUE(reset_at_write);
+}
+
+// A request sent before the port closed (and perhaps opened again, on other settings) never reaches
+// the port as it is now, and leaves no line.
+TEST_F(PacketSenderTest, PacketSentBeforeACloseIsNotWritten) {
+  sender_.send_pkt(0x0B, nullptr, 0, 0, 0, /*port_closes=*/0);
+  for (const LinkEvent& e : queue_.take_all()) {
+    sender_.write_packet(e, /*port_closes=*/1, [&](const LinkEvent& line) {
+      lines_.push_back({line.kind, line.text});
+    });
+  }
+  EXPECT_TRUE(port_.packets().empty());
+  EXPECT_TRUE(lines().empty());
 }
 
 TEST_F(PacketSenderTest, ReplyArrivingDuringTheWriteStaysReady) {
@@ -175,7 +209,7 @@ TEST_F(PacketSenderTest, ReplyArrivingDuringTheWriteStaysReady) {
     int status = 0;
     reply_.store(0x0C, &status, nullptr);
   });
-  sender_.send_pkt(0x0B, nullptr, 0, 0, 0);
+  send(0x0B, nullptr, 0, 0, 0);
   EXPECT_TRUE(reply_.read().reply_ready);
   EXPECT_EQ(reply_.read().reply_type, 0x0C);
 }
@@ -186,9 +220,9 @@ class PacketSenderQuietTest : public PacketSenderTest {
 };
 
 TEST_F(PacketSenderQuietTest, NoDebugLinesOutsideDebugMode) {
-  sender_.send_pkt(0x01, nullptr, 0, 11, 56);
-  sender_.send_pkt(0x03, pattern(250).data(), 250, 0, 0);
-  sender_.send_pkt(0, nullptr, 0, 0, 0);
+  send(0x01, nullptr, 0, 11, 56);
+  send(0x03, pattern(250).data(), 250, 0, 0);
+  send(0, nullptr, 0, 0, 0);
   EXPECT_EQ(port_.packets(), (std::vector<Bytes>{{0x04, 0x01, 0x0B, 0x00, 0x38}}));
   EXPECT_TRUE(lines().empty());
   EXPECT_EQ(out_.text(), "");
@@ -198,10 +232,11 @@ TEST_F(PacketSenderTest, ConcurrentSendsArriveWholeWithTheirLinesTogether) {
   constexpr int kSends = 500;
   const Bytes block = pattern(56);
   std::thread tick([&] {
-    for (int i = 0; i < kSends; ++i) sender_.send_pkt(0x03, block.data(), 56, static_cast<uint32_t>(i), 0);
+    for (int i = 0; i < kSends; ++i) sender_.send_pkt(0x03, block.data(), 56, static_cast<uint32_t>(i), 0, 0);
   });
-  for (int i = 0; i < kSends; ++i) sender_.send_pkt(0x30, nullptr, 0, 0x10D0, 0);
+  for (int i = 0; i < kSends; ++i) sender_.send_pkt(0x30, nullptr, 0, 0x10D0, 0, 0);
   tick.join();
+  write_all();
 
   std::vector<Bytes> packets = port_.packets();
   ASSERT_EQ(packets.size(), 2u * kSends);
@@ -221,7 +256,7 @@ TEST_F(PacketSenderTest, ConcurrentSendsArriveWholeWithTheirLinesTogether) {
   std::vector<MemoLine> got = lines();
   ASSERT_EQ(got.size(), 4u * kSends);
   for (size_t i = 0; i < got.size(); i += 2) {
-    ASSERT_EQ(got[i].memo, WindowEvent::Kind::Memo2Line);
+    ASSERT_EQ(got[i].memo, LinkEvent::Kind::TraceLine);
     const bool is_block = got[i].text.rfind(" 3C 03", 0) == 0;
     EXPECT_EQ(got[i + 1], memo1(is_block ? "Send Packet [Update Block Request]" : "Send Packet [Special Pkt]"));
   }

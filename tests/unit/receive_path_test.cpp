@@ -1,4 +1,4 @@
-#include "receive_path.h"
+#include "core/receive_path.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "captured_console.h"
+#include "core/link_core.h"
 #include "fake_serial_port.h"
-#include "link_core.h"
 #include "param_name.h"
 
 // Counts heap allocations while a test asks for it, to show that framing allocates nothing outside
@@ -99,8 +99,8 @@ struct Harness {
     rx.set_key_sink(&sink);
   }
   void drain() {
-    for (WindowEvent& e : queue.take_all()) {
-      add(e.kind == WindowEvent::Kind::Memo1Line ? e.text : "(not Memo1) " + e.text);
+    for (LinkEvent& e : queue.take_all()) {
+      add(e.kind == LinkEvent::Kind::LogLine ? e.text : "(not Memo1) " + e.text);
     }
   }
   void add(std::string what) {
@@ -111,12 +111,11 @@ struct Harness {
   void notify(const Bytes& bytes) { rx.on_bytes(bytes.data(), static_cast<int>(bytes.size())); }
 
   RunSettings settings;
-  WindowEventQueue queue;
+  LinkEventQueue queue;
   CapturedConsole out;
   FakeSerialPort port;
   LinkCore core{settings, port, queue, out.console()};
   ReplyRecord& reply = core.reply;
-  RxResetSignal& rx_reset = core.rx_reset;
   ReceivePath& rx = core.receiver;
   std::vector<std::string> timeline;
   std::vector<Reply> record_at;
@@ -314,7 +313,7 @@ TEST(ReceivePathTest, NoBytesChangeNothing) {
 TEST(ReceivePathTest, ResetFromASendDropsThePartPacket) {
   Harness with_reset(true);
   with_reset.notify(hex("04 04 07"));
-  with_reset.rx_reset.request();
+  with_reset.rx.reset_framing();  // a send is written
   with_reset.notify(hex("02 02 05"));
   EXPECT_EQ(show(with_reset.reply.read()), show({2, 5, 0, true}));
   EXPECT_EQ(with_reset.timeline,
@@ -403,23 +402,24 @@ TEST(ReceivePathTest, FramingAllocatesNothingOutsideDebugMode) {
   EXPECT_EQ(show(h.reply.read()), show({13, 0, 0x1234, true}));
 }
 
-// Sends reset the framing from another thread while bytes are framed: every state seen stays valid.
-TEST(ReceivePathTest, ResetsFromAnotherThreadKeepTheFramingValid) {
+// Sends from another thread (the tick's) never touch the framing, which the main thread resets itself
+// when it writes a packet: every packet that arrives meanwhile is framed whole.
+TEST(ReceivePathTest, SendsFromAnotherThreadLeaveTheFramingAlone) {
   Harness h(false);
+  h.queue.set_wake(nullptr);  // the packets wait in the queue; nothing writes them
   std::atomic<bool> stop{false};
-  std::thread sender([&] {
-    while (!stop.load()) h.rx_reset.request();
+  std::thread tick([&] {
+    for (int i = 0; i < 100000 && !stop.load(); ++i) h.core.sender.send_pkt(0x0B, nullptr, 0, 0, 0, 0);
   });
-  std::mt19937 random(7);
-  Bytes chunk(512);
-  for (int round = 0; round < 400; ++round) {
-    for (uint8_t& b : chunk) b = static_cast<uint8_t>(random());
-    h.rx.on_bytes(chunk.data(), static_cast<int>(chunk.size()));
-    ASSERT_LE(h.rx.rx_count(), 256);
-    ASSERT_TRUE(h.rx.rx_state() == 0 || h.rx.rx_state() == 1);
+  const Bytes packet = hex("03 0C 34 12");
+  for (int round = 0; round < 20000; ++round) {
+    for (const uint8_t b : packet) h.rx.on_bytes(&b, 1);
+    ASSERT_EQ(h.rx.rx_state(), 0);
+    ASSERT_EQ(h.reply.read().reply_type, 0x0C);
+    ASSERT_EQ(h.reply.read().reply_value, 0x1234);
   }
   stop = true;
-  sender.join();
+  tick.join();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -493,7 +493,7 @@ TEST(ReceivePathRandomTest, RandomTrafficStaysInRange) {
         expect_in_range(cut);
       }
 
-      if (random() % 4 == 0) with_resets.rx_reset.request();
+      if (random() % 4 == 0) with_resets.rx.reset_framing();
       with_resets.notify(chunk);
       expect_in_range(with_resets);
     }

@@ -1,4 +1,4 @@
-#include "remote_keys.h"
+#include "core/remote_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ini_file.h"
+#include "core/text_convert.h"
 #include "param_name.h"
-#include "text_convert.h"
+#include "platform/ini_file.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The stop signals' record: the status of a run that two stop signals end comes from the first.
-#include "stop_signals.h"
+#include "platform/stop_signals.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,10 +13,10 @@
 #include <vector>
 
 #include "captured_console.h"
+#include "core/link_core.h"
+#include "core/receive_path.h"
 #include "fake_serial_port.h"
-#include "link_core.h"
-#include "periodic_timer.h"
-#include "receive_path.h"
+#include "platform/periodic_timer.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -27,8 +28,8 @@ using namespace std::chrono_literals;
 uint8_t lo(int v) { return static_cast<uint8_t>(v & 0xFF); }
 uint8_t hi(int v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
 
-// Answers each request the moment the tick writes it, by queueing the reply bytes for the main
-// thread to read. Runs on the tick thread only.
+// Answers each request the moment it is written, by queueing the reply bytes for the main thread to
+// read.
 class FakeDongle {
  public:
   explicit FakeDongle(FakeSerialPort& port) : port_(port) {
@@ -89,14 +90,16 @@ class TickThreadRaceSlowTest : public ::testing::Test {
     ASSERT_EQ(store_.open_binfile(image_path_), "Success Open: " + image_path_);
   }
 
-  // One turn of the main thread's loop: the data-arrival event and the window's drain.
+  // One turn of the main thread's loop: the data-arrival event, then what the tick produced (its
+  // packets written, its lines and ends taken).
   void pump() {
     const Bytes in = port_.take_incoming();
     if (!in.empty()) receive_.on_bytes(in.data(), static_cast<int>(in.size()));
-    for (WindowEvent& e : queue_.take_all()) {
-      if (e.kind == WindowEvent::Kind::Memo1Line) lines_.push_back(std::move(e.text));
-      if (e.kind == WindowEvent::Kind::Gauge) gauge_.push_back(e.value);
-    }
+    core_.deliver([this](LinkEvent e) {
+      if (e.kind == LinkEvent::Kind::LogLine) lines_.push_back(std::move(e.text));
+      if (e.kind == LinkEvent::Kind::Progress) gauge_.push_back(e.value);
+      if (e.kind == LinkEvent::Kind::Finished) ends_.push_back(e);
+    });
   }
 
   template <typename Pred>
@@ -111,10 +114,12 @@ class TickThreadRaceSlowTest : public ::testing::Test {
     return true;
   }
 
+  // Starts a procedure and runs the main thread's loop until it has come to rest.
   bool run_to_end(int state) {
-    lsm_.start(state);
-    return pump_until([&] { return lsm_.finished(); });
+    core_.start(static_cast<LinkState>(state));
+    return pump_until([&] { return !ends_.empty() && ends_.back().stamp == lsm_.starts(); });
   }
+  bool ended_in_error() const { return !ends_.empty() && ends_.back().value != 0; }
 
   // The machine's own lines, without packet dumps and block lines.
   std::vector<std::string> take_procedure_lines() {
@@ -132,7 +137,7 @@ class TickThreadRaceSlowTest : public ::testing::Test {
 
   ScratchDir scratch_{"tick_thread_race"};
   RunSettings settings_;
-  WindowEventQueue queue_;
+  LinkEventQueue queue_;
   CapturedConsole console_;
   FakeSerialPort port_;
   LinkCore core_{settings_, port_, queue_, console_.console()};
@@ -143,6 +148,7 @@ class TickThreadRaceSlowTest : public ::testing::Test {
   std::string image_path_;
   std::vector<std::string> lines_;
   std::vector<int> gauge_;
+  std::vector<LinkEvent> ends_;
   std::atomic<long> ticks_{0};
   PeriodicTimer timer_;  // last: stopped before anything it ticks is destroyed
 };
@@ -155,9 +161,10 @@ TEST_F(TickThreadRaceSlowTest, ProceduresCompleteWithTheTickOnItsOwnThread) {
   lines_.clear();
   lsm_.set_timeout_base(1000);  // one second: the main thread may be slow under a sanitizer
   lsm_.set_vendor_index(2);
-  ASSERT_TRUE(timer_.start(1ms, [this] {
+  ASSERT_TRUE(timer_.start_ticks(1ms, [this] {
     lsm_.state_proce();
     ++ticks_;
+    return true;
   }));
 
   ASSERT_TRUE(run_to_end(201));
@@ -174,7 +181,7 @@ TEST_F(TickThreadRaceSlowTest, ProceduresCompleteWithTheTickOnItsOwnThread) {
   EXPECT_EQ(gauge_.front(), 0);
   EXPECT_EQ(gauge_.back(), 100);
   for (size_t i = 1; i < gauge_.size(); ++i) EXPECT_LE(gauge_[i - 1], gauge_[i]);
-  EXPECT_FALSE(lsm_.ended_in_error());
+  EXPECT_FALSE(ended_in_error());
 
   // Every block on the wire, in order.
   int next_block = 0;
@@ -192,9 +199,10 @@ TEST_F(TickThreadRaceSlowTest, ProceduresCompleteWithTheTickOnItsOwnThread) {
   ASSERT_TRUE(run_to_end(203));
   EXPECT_EQ(take_procedure_lines(), (std::vector<std::string>{"Get Version begin...", "Version: 102"}));
 
-  // A start that replaces the running over-the-air update.
-  lsm_.start(202);
-  ASSERT_TRUE(pump_until([&] { return lsm_.link_state() == ST_OTA_WAIT_PROGRESS; }));
+  // A start that replaces the running over-the-air update, once its progress shows.
+  gauge_.clear();
+  core_.start(ST_BEGIN_OTA);
+  ASSERT_TRUE(pump_until([&] { return std::any_of(gauge_.begin(), gauge_.end(), [](int v) { return v > 0; }); }));
   ASSERT_TRUE(run_to_end(203));
   EXPECT_EQ(take_procedure_lines(), (std::vector<std::string>{"OTA begin...", "Get Version begin...", "Version: 102"}));
 
@@ -202,7 +210,7 @@ TEST_F(TickThreadRaceSlowTest, ProceduresCompleteWithTheTickOnItsOwnThread) {
   ASSERT_TRUE(run_to_end(202));
   EXPECT_EQ(take_procedure_lines(), (std::vector<std::string>{"OTA begin...", "OTA done!"}));
   EXPECT_EQ(gauge_.back(), 100);
-  EXPECT_FALSE(lsm_.ended_in_error());
+  EXPECT_FALSE(ended_in_error());
 
   timer_.stop();
   EXPECT_GT(ticks_.load(), 1000);

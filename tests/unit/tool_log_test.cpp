@@ -1,4 +1,4 @@
-#include "tool_log.h"
+#include "core/tool_log.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 struct Fixture {
   explicit Fixture(bool graphical) { settings.g_cmd_pkt = graphical; }
   RunSettings settings;
-  WindowEventQueue queue;
+  LinkEventQueue queue;
   CapturedConsole out;
   ToolLog log{settings, queue, out.console()};
 };
@@ -23,9 +23,9 @@ TEST(ToolLogTest, ConsoleModeWritesLinesToStandardOutputOnly) {
   f.log.log("Update begin...");
   f.log.log("");
   f.log.log("exit...\n");
-  f.log.memo1("crc4B37");
+  f.log.view_line("crc4B37");
   EXPECT_EQ(f.out.text(), "Update begin...\n\nexit...\n\n");
-  std::vector<WindowEvent> events = f.queue.take_all();
+  std::vector<LinkEvent> events = f.queue.take_all();
   ASSERT_EQ(events.size(), 1u);  // only the direct memo line
   EXPECT_EQ(events[0].text, "crc4B37");
 }
@@ -35,9 +35,9 @@ TEST(ToolLogTest, GraphicalModeSendsLinesToTheMemoOnly) {
   f.log.log("Update begin...");
   f.log.log("");
   EXPECT_EQ(f.out.text(), "");
-  std::vector<WindowEvent> events = f.queue.take_all();
+  std::vector<LinkEvent> events = f.queue.take_all();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].kind, WindowEvent::Kind::Memo1Line);
+  EXPECT_EQ(events[0].kind, LinkEvent::Kind::LogLine);
   EXPECT_EQ(events[0].text, "Update begin...");
   EXPECT_EQ(events[1].text, "");
 }
@@ -55,8 +55,8 @@ TEST(ToolLogTest, ProgressByMode) {
   graphical.log.final_progress();
   EXPECT_EQ(graphical.out.text(), "\r process = 100\n");  // the final line goes out in both modes
   std::vector<int> gauge;
-  for (const WindowEvent& e : graphical.queue.take_all()) {
-    ASSERT_EQ(e.kind, WindowEvent::Kind::Gauge);
+  for (const LinkEvent& e : graphical.queue.take_all()) {
+    ASSERT_EQ(e.kind, LinkEvent::Kind::Progress);
     gauge.push_back(e.value);
   }
   EXPECT_EQ(gauge, (std::vector<int>{0, 49, 100}));
@@ -85,24 +85,38 @@ TEST(ToolLogTest, LinesOfTwoThreadsNeverInterleaveWithinALine) {
   EXPECT_EQ(lines, 1000);
 }
 
-TEST(WindowEventQueueTest, WakesOncePerEmptyToNonEmptyAndKeepsOrderAcrossThreads) {
-  WindowEventQueue queue;
+// Log lines of the tick thread reach the main thread in the order they were logged.
+TEST(ToolLogTest, LinesFromAnotherThreadArriveInOrder) {
+  Fixture f(true);  // graphical mode: log lines go to the log view
+  std::thread producer([&] {
+    for (int i = 0; i < 150; ++i) f.log.log("tick " + std::to_string(i));
+  });
+  std::vector<std::string> lines;
+  while (lines.size() < 150) {
+    for (const LinkEvent& e : f.queue.take_all()) lines.push_back(e.text);
+  }
+  producer.join();
+  for (int i = 0; i < 150; ++i) EXPECT_EQ(lines[static_cast<size_t>(i)], "tick " + std::to_string(i));
+}
+
+TEST(LinkEventQueueTest, WakesOncePerEmptyToNonEmptyAndKeepsOrderAcrossThreads) {
+  LinkEventQueue queue;
   std::atomic<int> wakes{0};
   queue.set_wake([&] { ++wakes; });
-  queue.post({WindowEvent::Kind::Memo1Line, "1", 0});
-  queue.post({WindowEvent::Kind::Memo1Line, "2", 0});
+  queue.post({LinkEvent::Kind::LogLine, "1", 0});
+  queue.post({LinkEvent::Kind::LogLine, "2", 0});
   EXPECT_EQ(wakes.load(), 1);
   EXPECT_EQ(queue.take_all().size(), 2u);
-  queue.post({WindowEvent::Kind::Memo1Line, "3", 0});
+  queue.post({LinkEvent::Kind::LogLine, "3", 0});
   EXPECT_EQ(wakes.load(), 2);
   queue.take_all();
 
   std::thread producer([&] {
-    for (int i = 0; i < 10000; ++i) queue.post({WindowEvent::Kind::Memo1Line, std::to_string(i), 0});
+    for (int i = 0; i < 10000; ++i) queue.post({LinkEvent::Kind::LogLine, std::to_string(i), 0});
   });
   int next = 0;
   while (next < 10000) {
-    for (const WindowEvent& e : queue.take_all()) {
+    for (const LinkEvent& e : queue.take_all()) {
       ASSERT_EQ(e.text, std::to_string(next));
       ++next;
     }

@@ -1,4 +1,4 @@
-#include "vendor_ids.h"
+#include "core/vendor_ids.h"
 
 #include <gtest/gtest.h>
 

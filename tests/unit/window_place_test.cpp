@@ -1,4 +1,4 @@
-#include "window_place.h"
+#include "core/window_place.h"
 
 #include <gtest/gtest.h>
 

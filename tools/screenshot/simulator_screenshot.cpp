@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "remote_keys.h"
-#include "text_convert.h"
-#include "tform2.h"
+#include "core/remote_keys.h"
+#include "core/text_convert.h"
+#include "ui/tform2.h"
 
 namespace {
 

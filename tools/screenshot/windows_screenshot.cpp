@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <string>
 
-#include "periodic_timer.h"
-#include "run_settings.h"
-#include "tform1.h"
-#include "tform2.h"
-#include "update_engine.h"
+#include "core/run_settings.h"
+#include "engine/update_engine.h"
+#include "platform/periodic_timer.h"
+#include "ui/tform1.h"
+#include "ui/tform2.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
   TForm2 form2(layout_file_path(), [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
   form1.set_simulator(&form2);
   if (!firmware.empty()) form1.load_firmware(firmware);
-  form1.log("Get Version begin...");
-  form1.log("Version: 102");
+  form1.Memo1()->add_line("Get Version begin...");
+  form1.Memo1()->add_line("Version: 102");
   form2.command(0x20);
   form1.show();
   QElapsedTimer shown;

@@ -1,12 +1,17 @@
-#include "port_settings_dialog.h"
+#include "ui/port_settings_dialog.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <array>
+
+#include "core/port_names.h"
+#include "platform/port_list.h"
+#include "platform/port_settings_target.h"
 
 namespace {
 
@@ -136,4 +141,21 @@ void PortSettingsDialog::accept() {
 std::optional<SerialSettings> PortSettingsDialog::ask() {
   if (exec() != QDialog::Accepted) return std::nullopt;
   return chosen();
+}
+
+bool SettingsDialog(QWidget* owner, PortSettingsTarget& port, bool open_on_ok) {
+  const SerialSettings before = port.port_settings();
+  const bool was_open = port.port_open();
+  const bool open_after = was_open || open_on_ok;
+  PortSettingsDialog dialog(before, sort_port_names(system_serial_ports()), owner);
+  dialog.set_accept_check([&](const SerialSettings& chosen) {
+    const std::optional<std::string> error = port.apply_port_settings(chosen, open_after);
+    if (!error) return true;
+    QMessageBox::warning(&dialog, dialog.windowTitle(), QString::fromStdString(*error));
+    return false;
+  });
+  if (dialog.ask().has_value()) return true;
+  // Cancel: a refused OK may have left other settings and a closed port behind.
+  port.restore_port_settings(before, was_open);
+  return false;
 }

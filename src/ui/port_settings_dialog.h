@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "serial_settings.h"
+#include "platform/serial_settings.h"
 
 class QComboBox;
+class PortSettingsTarget;
 class QDialogButtonBox;
 
 // The modal port-settings dialog: port, baud rate, parity, data bits, stop bits, flow control. It
@@ -45,3 +46,9 @@ class PortSettingsDialog : public QDialog {
   QComboBox* flow_control_combo_;
   QDialogButtonBox* buttons_;
 };
+
+// The serial component's modal settings dialog over `owner`, for `port` (the engine's port in the
+// window). On OK the chosen settings apply and the port is opened when it was open before or
+// `open_on_ok` is set; a failure to open is shown inside the dialog, which stays up. Cancel puts back
+// the settings and the open port of before the dialog. True after OK, false after Cancel.
+bool SettingsDialog(QWidget* owner, PortSettingsTarget& port, bool open_on_ok);
