@@ -14,6 +14,8 @@ jobs=$(nproc)
 # The sources keep the committed .clang-format style.
 (cd "$root" && find src tests tools bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 |
   xargs -0 clang-format --dry-run -Werror)
+# No include runs back up the layers of src/.
+bash "$root/tools/check_layers.sh"
 
 # Quick tests (without the "slow" label) that took a second or more, for the developer to look at:
 # a slow test's suite is named ...SlowTest. Timings vary with the machine's load, so this only tells.

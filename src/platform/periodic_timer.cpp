@@ -1,13 +1,5 @@
 #include "platform/periodic_timer.h"
 
-bool PeriodicTimer::start(std::chrono::microseconds period, std::function<void()> tick) {
-  if (!tick) return false;
-  return start_ticks(period, [tick = std::move(tick)] {
-    tick();
-    return true;
-  });
-}
-
 bool PeriodicTimer::start_ticks(std::chrono::microseconds period, std::function<bool()> tick) {
   if (thread_.joinable() || period.count() <= 0 || !tick) return false;
   {

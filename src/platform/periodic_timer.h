@@ -13,10 +13,10 @@
 // period). Ticks never overlap. A late tick is not made up by a burst: when a deadline has already
 // passed once a tick ends, the next one is set a period from then.
 //
-// A tick that returns false (start_ticks) lets the thread sleep until wake(): a timer with nothing to do
+// A tick that returns false lets the thread sleep until wake(): a timer with nothing to do
 // wakes nobody.
 //
-// start() and stop() belong to one controlling thread (the main thread). stop() joins the thread:
+// start_ticks() and stop() belong to one controlling thread (the main thread). stop() joins the thread:
 // once it returns no tick is in progress and none follows. stop() called from inside a tick only
 // asks the loop to end after that tick and returns at once (joining there would wait for itself);
 // the thread is joined by the next stop() from outside, at the latest by the destructor, which must
@@ -30,7 +30,6 @@ class PeriodicTimer : public TickSource {
 
   // Returns false when a timer already runs (or was stopped from inside a tick and not yet joined),
   // or the period is not positive.
-  bool start(std::chrono::microseconds period, std::function<void()> tick);
   bool start_ticks(std::chrono::microseconds period, std::function<bool()> tick) override;
   // Idempotent.
   void stop() override;

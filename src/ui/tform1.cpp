@@ -9,13 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <algorithm>
-#include <array>
-#include <chrono>
 
 #include "core/command_line.h"
 #include "core/port_names.h"

@@ -72,6 +72,47 @@ TEST(MemoLimitTest, ATextOfSeveralLinesTrimsDownToTwoHundred) {
   EXPECT_EQ(line_at(memo, 0), "line 2");
 }
 
+// ---- where lines are laid out ----
+
+// A memo nobody sees (every memo of a console run) lays nothing out: its text stays as it was, however
+// many lines come, and it holds the latest of them once it is read or shown.
+TEST(MemoBatchTest, AMemoNotShownLaysNothingOut) {
+  RunSettings settings;
+  EngineRig rig(settings);
+  TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
+  Memo* memo = form.Memo1();
+  int changes = 0;
+  QObject::connect(memo, &QPlainTextEdit::textChanged, [&] { ++changes; });
+  for (int i = 0; i < 5000; ++i) memo->add_line("[Valid Key Code]: 0xF1 0x00 0x15 " + std::to_string(i));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(memo->document()->blockCount(), 1);
+  form.show();            // showing puts the lines in, in one change, trimmed to the limit
+  EXPECT_LE(changes, 2);  // the lines, then the limit
+  EXPECT_EQ(memo->document()->blockCount(), 200);
+  EXPECT_EQ(line_at(memo, 0), "[Valid Key Code]: 0xF1 0x00 0x15 4800");
+  EXPECT_EQ(line_at(memo, 199), "[Valid Key Code]: 0xF1 0x00 0x15 4999");
+}
+
+// A shown memo takes the lines that come together in one change, soon after they came.
+TEST(MemoBatchTest, AShownMemoTakesLinesThatComeTogetherInOneChange) {
+  RunSettings settings;
+  EngineRig rig(settings);
+  TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
+  form.show();
+  Memo* memo = form.Memo1();
+  int changes = 0;
+  QObject::connect(memo, &QPlainTextEdit::textChanged, [&] { ++changes; });
+  for (int i = 0; i < 50; ++i) memo->add_line("line " + std::to_string(i));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (memo->document()->blockCount() < 51 && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  EXPECT_EQ(memo->document()->blockCount(), 51);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(memo->document()->lastBlock().text().toStdString(), "line 49");
+}
+
 // ---- what the operator does in the memos ----
 
 // Both memos, each in the window where it is shown (the packet memo only in debug mode).

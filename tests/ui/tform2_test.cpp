@@ -245,6 +245,26 @@ TEST_F(TForm2Test, TimerStartsAtConstruction) {
   EXPECT_TRUE(form.Timer1()->isActive());
 }
 
+// A tick that changes nothing leaves the next nothing to change: the timer rests, so an idle
+// simulator wakes nobody, until a key report or a clear changes the keys. What the key test shows is
+// the same as with a timer that never rests.
+TEST_F(TForm2Test, TimerRestsWhileNothingCanChangeAndRunsAgainOnAKeyReport) {
+  TForm2 form(layout(kStateLayout), [](const std::string&) {});
+  for (int i = 0; i < 5 && form.Timer1()->isActive(); ++i) form.Timer1Timer();
+  EXPECT_FALSE(form.Timer1()->isActive());
+  for (int code : {1, 2, 6}) {  // 6: the final key
+    form.command(code);
+    EXPECT_TRUE(form.Timer1()->isActive());
+    for (int i = 0; i < 10 && form.Timer1()->isActive(); ++i) form.Timer1Timer();
+  }
+  EXPECT_FALSE(form.Timer1()->isActive());
+  // The final key reported: the verdict came on the second tick after it, as without a rest.
+  EXPECT_FALSE(form.Label2()->text().isEmpty());
+  form.clear(BTN_GRAY);
+  EXPECT_TRUE(form.Timer1()->isActive());
+  EXPECT_TRUE(form.Label2()->text().isEmpty());
+}
+
 // The verdict can be read: the label is as wide and as high as its text needs, and lies inside the
 // window (its designed size is 8 pixels wide).
 void expect_readable(const TForm2& form) {

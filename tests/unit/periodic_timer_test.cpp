@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,6 +24,15 @@ bool wait_for(Pred pred, std::chrono::milliseconds limit = 10s) {
     std::this_thread::sleep_for(1ms);
   }
   return true;
+}
+
+// Starts the timer with a tick that never lets it rest.
+bool start_every(PeriodicTimer& timer, std::chrono::microseconds period, std::function<void()> tick) {
+  if (!tick) return timer.start_ticks(period, nullptr);
+  return timer.start_ticks(period, [tick = std::move(tick)] {
+    tick();
+    return true;
+  });
 }
 
 // Start times of the ticks, readable while the timer runs.
@@ -53,7 +63,7 @@ TEST_P(PeriodSlowTest, MeanIntervalMatchesThePeriod) {
   const size_t wanted = static_cast<size_t>(600ms / period);  // about 0.6 s of ticks
   TickLog log;
   PeriodicTimer timer;
-  ASSERT_TRUE(timer.start(period, [&] { log.record(); }));
+  ASSERT_TRUE(start_every(timer, period, [&] { log.record(); }));
   ASSERT_TRUE(wait_for([&] { return log.count() >= wanted; }));
   timer.stop();
 
@@ -71,7 +81,7 @@ TEST(PeriodicTimerTest, TicksNeverOverlapWhenATickOutlastsThePeriod) {
   std::atomic<int> most_at_once{0};
   std::atomic<int> ticks{0};
   PeriodicTimer timer;
-  ASSERT_TRUE(timer.start(1ms, [&] {
+  ASSERT_TRUE(start_every(timer, 1ms, [&] {
     const int now = ++in_tick;
     int seen = most_at_once.load();
     while (now > seen && !most_at_once.compare_exchange_weak(seen, now)) {
@@ -90,7 +100,7 @@ TEST(PeriodicTimerTest, StopWaitsForTheTickInProgressAndNoneFollows) {
   std::atomic<int> finished{0};
   std::atomic<bool> in_tick{false};
   PeriodicTimer timer;
-  ASSERT_TRUE(timer.start(2ms, [&] {
+  ASSERT_TRUE(start_every(timer, 2ms, [&] {
     in_tick = true;
     ++started;
     std::this_thread::sleep_for(30ms);
@@ -113,7 +123,7 @@ TEST(PeriodicTimerTest, NoBurstAfterALongTick) {
   std::atomic<int> ticks{0};
   std::atomic<int64_t> long_tick_end{0};
   PeriodicTimer timer;
-  ASSERT_TRUE(timer.start(5ms, [&] {
+  ASSERT_TRUE(start_every(timer, 5ms, [&] {
     log.record();
     if (++ticks == 2) {
       std::this_thread::sleep_for(100ms);  // twenty periods missed
@@ -135,7 +145,7 @@ TEST(PeriodicTimerTest, StopFromInsideATickReturnsAndEndsTheTicks) {
   PeriodicTimer timer;
   std::atomic<int> ticks{0};
   std::atomic<bool> stop_returned{false};
-  ASSERT_TRUE(timer.start(1ms, [&] {
+  ASSERT_TRUE(start_every(timer, 1ms, [&] {
     if (++ticks == 3) {
       timer.stop();
       stop_returned = true;
@@ -146,7 +156,7 @@ TEST(PeriodicTimerTest, StopFromInsideATickReturnsAndEndsTheTicks) {
   EXPECT_EQ(ticks.load(), 3);
 
   // Not yet joined: a new start is refused until a stop from outside has joined the thread.
-  EXPECT_FALSE(timer.start(1ms, [] {}));
+  EXPECT_FALSE(start_every(timer, 1ms, [] {}));
   timer.stop();
   EXPECT_FALSE(timer.running());
   EXPECT_EQ(ticks.load(), 3);
@@ -156,15 +166,15 @@ TEST(PeriodicTimerTest, StopIsIdempotentAndTheTimerCanRunAgain) {
   PeriodicTimer timer;
   timer.stop();  // never started
   std::atomic<int> ticks{0};
-  ASSERT_TRUE(timer.start(1ms, [&] { ++ticks; }));
-  EXPECT_FALSE(timer.start(1ms, [&] { ++ticks; }));
+  ASSERT_TRUE(start_every(timer, 1ms, [&] { ++ticks; }));
+  EXPECT_FALSE(start_every(timer, 1ms, [&] { ++ticks; }));
   ASSERT_TRUE(wait_for([&] { return ticks.load() >= 3; }));
   timer.stop();
   timer.stop();
   EXPECT_FALSE(timer.running());
 
   std::atomic<int> second{0};
-  ASSERT_TRUE(timer.start(1ms, [&] { ++second; }));
+  ASSERT_TRUE(start_every(timer, 1ms, [&] { ++second; }));
   ASSERT_TRUE(wait_for([&] { return second.load() >= 3; }));
   timer.stop();
 }
@@ -199,7 +209,7 @@ TEST(PeriodicTimerTest, RestsUntilWokenAndNeverMissesAWake) {
 TEST(PeriodicTimerTest, StopDoesNotWaitOutALongPeriod) {
   PeriodicTimer timer;
   std::atomic<int> ticks{0};
-  ASSERT_TRUE(timer.start(std::chrono::seconds(60), [&] { ++ticks; }));
+  ASSERT_TRUE(start_every(timer, std::chrono::seconds(60), [&] { ++ticks; }));
   const auto before = Clock::now();
   timer.stop();
   EXPECT_LT(Clock::now() - before, 5s);
