@@ -49,18 +49,13 @@ void UpdateEngine::reset_link() { link_.reset(); }
 
 bool UpdateEngine::start_tick() {
   const auto period = std::chrono::milliseconds(settings_.debug_mode ? 20 : 3);
-  tick_running_ = tick_.start_ticks(period, [this] {
+  return tick_.start_ticks(period, [this] {
     state_proce();
     return !link_.machine.resting();
   });
-  return tick_running_;
 }
 
-void UpdateEngine::stop_tick() {
-  if (!tick_running_) return;
-  tick_.stop();
-  tick_running_ = false;
-}
+void UpdateEngine::stop_tick() { tick_.stop(); }
 
 void UpdateEngine::state_proce() { link_.machine.state_proce(); }
 

@@ -139,5 +139,4 @@ class UpdateEngine : public PortSettingsTarget {
   LinkCore link_;
   std::function<void(const EngineEvent&)> handler_;
   std::vector<std::string> com_list_;
-  bool tick_running_ = false;
 };

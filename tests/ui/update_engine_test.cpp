@@ -37,6 +37,18 @@ void open_on(EngineRig& rig, const PtyPair& pty) {
   ASSERT_TRUE(rig.engine.start_tick());
 }
 
+// Starts a version query and ticks until its request is on the line; the bytes the tool wrote.
+std::vector<uint8_t> version_request_sent(EngineRig& rig, PtyPair& pty) {
+  rig.engine.get_version();
+  rig.tick(2);  // the begin line, then the request
+  std::vector<uint8_t> wire;
+  pump_until([&] {
+    pty.drain_into(wire);
+    return wire.size() >= 2;
+  });
+  return wire;
+}
+
 // Ticks until the tick is let rest; false when it never is.
 bool tick_until_rest(EngineRig& rig, int most = 20000) {
   for (int i = 0; i < most; ++i) {
@@ -50,13 +62,7 @@ TEST(UpdateEngineTest, BytesFromThePortReachTheReceivePath) {
   PtyPair pty;
   EngineRig rig;
   ASSERT_NO_FATAL_FAILURE(open_on(rig, pty));
-  rig.engine.get_version();
-  rig.tick(2);  // the begin line, then the request
-  std::vector<uint8_t> wire;
-  ASSERT_TRUE(pump_until([&] {
-    pty.drain_into(wire);
-    return wire.size() >= 2;
-  }));
+  ASSERT_EQ(version_request_sent(rig, pty), (std::vector<uint8_t>{0x01, 0x0B}));
   pty.send({0x03, 0x0C});  // the confirm, cut in two on the line
   pty.send({0x34, 0x12});
   std::vector<std::string> lines;
@@ -126,14 +132,7 @@ TEST_P(EngineTimeoutBaseTest, UnansweredRequestTimesOutOnTheTickPastTheBase) {
   settings.debug_mode = c.debug;
   EngineRig rig(settings);
   ASSERT_NO_FATAL_FAILURE(open_on(rig, pty));
-  rig.engine.get_version();
-  rig.tick(2);  // the begin line, then the request
-  std::vector<uint8_t> wire;
-  ASSERT_TRUE(pump_until([&] {
-    pty.drain_into(wire);
-    return wire.size() >= 2;
-  }));
-  ASSERT_EQ(wire, (std::vector<uint8_t>{0x01, 0x0B}));
+  ASSERT_EQ(version_request_sent(rig, pty), (std::vector<uint8_t>{0x01, 0x0B}));
   const std::string timeout = "PKT_Get_Firmware_Revision_Request  timeout, retry...";
   auto timeouts = [&] {
     const std::vector<std::string> lines = rig.take_log_lines();

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "captured_console.h"
+#include "core/link_core.h"
+#include "fake_serial_port.h"
 #include "param_name.h"
 #include "test_bytes.h"
 
@@ -328,25 +330,35 @@ TEST_F(FirmwareStoreTest, DiscardKeepsNameAndImage) {
   EXPECT_EQ(store_.image(), image);
 }
 
-// Loads on this thread while another reads as the tick does; run under ThreadSanitizer to matter.
-TEST_F(FirmwareStoreTest, ReadsFromAnotherThreadDuringLoads) {
-  std::string a = write_file("a.bin", pattern(560, 1));
-  std::string b = write_file("b.bin", pattern(57, 2));
+// A download reads the image it was handed on the tick's thread while this thread loads other files,
+// as the loader may once the download has been refused nothing: the two never share what a load
+// writes. Run under ThreadSanitizer to matter.
+TEST_F(FirmwareStoreTest, LoadsWhileADownloadReadsItsImageOnTheTickThread) {
+  const std::string a = write_file("a.bin", pattern(560, 1));
+  const std::string b = write_file("b.bin", pattern(57, 2));
+  FakeSerialPort port;
+  LinkCore link{settings_, port, queue_, out_.console()};
+  ASSERT_EQ(link.firmware.open_binfile(a), "Success Open: " + a);
+  link.machine.set_timeout_base(1);  // the start request goes again every other tick
+  link.start(ST_BEGIN_UPDATE);
   std::atomic<bool> stop{false};
-  std::thread reader([&] {
-    while (!stop.load()) {
-      auto image = store_.image();
-      if (image) {
-        EXPECT_TRUE(image->bin_size == 560 || image->bin_size == 57);
-        EXPECT_EQ(image->block_count, image->bin_size / 56 + 1);
-      }
-      (void)store_.bin_loaded();
-    }
+  std::atomic<int> ticks{0};
+  std::thread tick([&] {
+    for (; !stop.load(); ++ticks) link.machine.state_proce();
   });
-  for (int i = 0; i < 200; ++i) store_.open_binfile(i % 2 ? a : b);
+  // At least 200 loads, and as many as it takes for the download to send again and again meanwhile.
+  for (int i = 0; i < 200 || ticks.load() < 1000; ++i) link.firmware.open_binfile(i % 2 ? a : b);
   stop.store(true);
-  reader.join();
-  EXPECT_TRUE(store_.bin_loaded());
+  tick.join();
+  EXPECT_TRUE(link.firmware.bin_loaded());
+  // Every start request announced the image the download was handed: 560 bytes, 11 blocks of 56.
+  int starts = 0;
+  for (const LinkEvent& e : queue_.take_all()) {
+    if (e.kind != LinkEvent::Kind::Packet || e.value != 0x01) continue;
+    EXPECT_EQ(e.bytes, (Bytes{0x04, 0x01, 0x0B, 0x00, 0x38}));
+    ++starts;
+  }
+  EXPECT_GT(starts, 0);
 }
 
 }  // namespace
