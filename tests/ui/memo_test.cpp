@@ -99,6 +99,7 @@ TEST(MemoBatchTest, AShownMemoTakesLinesThatComeTogetherInOneChange) {
   RunSettings settings;
   EngineRig rig(settings);
   TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
+  form.setAttribute(Qt::WA_DontShowOnScreen);  // shown as far as the memo can tell, never painted
   form.show();
   Memo* memo = form.Memo1();
   int changes = 0;
