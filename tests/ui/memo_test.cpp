@@ -87,8 +87,9 @@ TEST(MemoBatchTest, AMemoNotShownLaysNothingOut) {
   QCoreApplication::processEvents();
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(memo->document()->blockCount(), 1);
-  form.show();            // showing puts the lines in, in one change, trimmed to the limit
-  EXPECT_LE(changes, 2);  // the lines, then the limit
+  form.setUpdatesEnabled(false);  // shown as far as the memo can tell, never painted
+  form.show();                    // showing puts the lines in, in one change, trimmed to the limit
+  EXPECT_LE(changes, 2);          // the lines, then the limit
   EXPECT_EQ(memo->document()->blockCount(), 200);
   EXPECT_EQ(line_at(memo, 0), "[Valid Key Code]: 0xF1 0x00 0x15 4800");
   EXPECT_EQ(line_at(memo, 199), "[Valid Key Code]: 0xF1 0x00 0x15 4999");
@@ -99,7 +100,7 @@ TEST(MemoBatchTest, AShownMemoTakesLinesThatComeTogetherInOneChange) {
   RunSettings settings;
   EngineRig rig(settings);
   TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
-  form.setAttribute(Qt::WA_DontShowOnScreen);  // shown as far as the memo can tell, never painted
+  form.setUpdatesEnabled(false);  // shown as far as the memo can tell, never painted
   form.show();
   Memo* memo = form.Memo1();
   int changes = 0;
