@@ -10,8 +10,6 @@ void ToolLog::log(const std::string& line) {
 
 void ToolLog::view_line(std::string line) { queue_.post({LinkEvent::Kind::LogLine, std::move(line)}); }
 
-void ToolLog::trace_line(std::string line) { queue_.post({LinkEvent::Kind::TraceLine, std::move(line)}); }
-
 void ToolLog::show_progress(int percent) {
   if (settings_.g_cmd_pkt) {
     queue_.post({LinkEvent::Kind::Progress, {}, percent});

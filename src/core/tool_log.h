@@ -24,8 +24,6 @@ class ToolLog {
   // A line for the log view alone (a key report, a CRC, a debug dump): it never reaches standard
   // output, and in console mode nobody sees it.
   void view_line(std::string line);
-  // A line of the sent-packet trace (debug mode).
-  void trace_line(std::string line);
 
   // Progress of a running procedure: the gauge in graphical mode, "\r process = %d" without a line
   // end in console mode.

@@ -48,7 +48,6 @@ class YbCommDevice : public QObject, public SerialTransport, public PortSettings
   QString PortParams() const;
   bool setPortParams(const QString& params);
 
-  SerialSettings settings() const { return settings_; }
   // New settings take effect at the next open: a change closes an open port, the same settings
   // leave it alone.
   void apply_settings(const SerialSettings& settings);

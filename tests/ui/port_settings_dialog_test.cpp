@@ -185,7 +185,7 @@ TEST_P(CancelAfterRefusedOk, PutsBackTheSettingsAndThePortOfBefore) {
   EXPECT_FALSE(SettingsDialog(nullptr, device, false));
   EXPECT_FALSE(active_during_dialog);
   EXPECT_EQ(device.PortName(), name);
-  EXPECT_EQ(device.settings().baud_rate, 57600);
+  EXPECT_EQ(device.port_settings().baud_rate, 57600);
   EXPECT_EQ(device.Active(), !device_goes);
   std::vector<std::string> expected{"Cannot open " + missing_device_path() + ": No such file or directory"};
   if (device_goes) expected.push_back("Cannot open " + link.path() + ": No such file or directory");
@@ -277,7 +277,7 @@ TEST(YbCommDeviceSettingsDialog, OkReopensAPortThatWasOpen) {
   });
   EXPECT_TRUE(SettingsDialog(nullptr, device, false));
   EXPECT_TRUE(device.Active());
-  EXPECT_EQ(device.settings().baud_rate, 57600);
+  EXPECT_EQ(device.port_settings().baud_rate, 57600);
 }
 
 }  // namespace

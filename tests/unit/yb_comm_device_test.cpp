@@ -218,14 +218,14 @@ TEST_F(OpenPort, ChangingThePortClosesIt) {
 }
 
 TEST_F(OpenPort, NewSettingsCloseSameSettingsKeepOpen) {
-  device_.apply_settings(device_.settings());
+  device_.apply_settings(device_.port_settings());
   EXPECT_TRUE(device_.Active());
 
-  SerialSettings slower = device_.settings();
+  SerialSettings slower = device_.port_settings();
   slower.baud_rate = 9600;
   device_.apply_settings(slower);
   EXPECT_FALSE(device_.Active());
-  EXPECT_EQ(device_.settings(), slower);
+  EXPECT_EQ(device_.port_settings(), slower);
 }
 
 // The line as the driver holds it. A pseudo-terminal keeps the speed, the stop bits and the raw
@@ -440,7 +440,7 @@ TEST(YbCommDeviceNames, DefaultsAreTheLinks) {
   EXPECT_EQ(device.PortName(), "COM2");
   EXPECT_EQ(device.PortNo(), 2);
   EXPECT_EQ(device.PortParams(), "COM2,115200,N,8,1");
-  EXPECT_EQ(device.settings().flow_control, QSerialPort::NoFlowControl);
+  EXPECT_EQ(device.port_settings().flow_control, QSerialPort::NoFlowControl);
   EXPECT_FALSE(device.Active());
 }
 
