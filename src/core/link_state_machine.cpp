@@ -47,6 +47,27 @@ bool needs_port(int state) {
   }
 }
 
+// How the log names a procedure, by its start state, as its begin line does.
+const char* procedure_name(int start_state) {
+  switch (start_state) {
+    case ST_BEGIN_OTA:
+      return "OTA";
+    case ST_BEGIN_VERSION:
+      return "Get Version";
+    case ST_BEGIN_VENDOR_ID:
+      return "Set Vendor ID";
+    default:
+      return "Update";
+  }
+}
+
+// Logged when a start replaces a procedure that has not come to rest, before the new begin line.
+std::string replaced_procedure_line(int stopped_start, int new_start) {
+  const std::string stopped = procedure_name(stopped_start);
+  if (stopped_start == new_start) return stopped + " stopped, started again";
+  return stopped + " stopped, replaced by " + procedure_name(new_start);
+}
+
 }  // namespace
 
 // ---- the main thread's side ----
@@ -121,6 +142,12 @@ void LinkStateMachine::state_proce() {
   vendor_index_ = record.vendor_index;
   port_closes_seen_ = record.port_closes;
   if (record.start_pending) {
+    // The operator must hear that the procedure before did not end: its dongle may hold half an image.
+    const bool unfinished = link_state_ != ST_IDLE && link_state_ != ST_FINISHED && link_state_ != ST_DONE;
+    if (unfinished && record.start_state >= ST_BEGIN_UPDATE) {
+      log_.log(replaced_procedure_line(procedure_, record.start_state));
+    }
+    procedure_ = record.start_state;
     link_state_ = record.start_state;
     start_image_ = std::move(record.start_image);
     start_number_ = record.starts;

@@ -61,7 +61,9 @@ class LinkStateMachine {
   // Main thread. Writes a start state (201-204, 301); a download is handed the image it sends
   // (without one it ends with "file can't open"). A start is never lost: the next tick applies it
   // before anything else and runs its row, whatever the machine was doing; a state the tick computes
-  // meanwhile cannot overwrite it. A second start before that tick replaces the first.
+  // meanwhile cannot overwrite it. A second start before that tick replaces the first. A procedure
+  // replaced before it came to rest is named in a line before the new begin line ("Update stopped,
+  // replaced by Get Version").
   void start(LinkState state, std::shared_ptr<const FirmwareImage> image = nullptr);
   // Main thread. The port closed under the machine (the operator's close, the device gone, new
   // settings). A procedure that still needs the port, a start not yet applied included, ends at the
@@ -155,6 +157,7 @@ class LinkStateMachine {
   int vendor_index_ = 0;           // as the last tick took it
   uint64_t port_closes_seen_ = 0;  // as the last tick took it
   uint64_t start_number_ = 0;      // of the start applied last
+  LinkState procedure_ = ST_IDLE;  // the start state applied last
   // The image the next download start sends; the running download's image and its cursor.
   std::shared_ptr<const FirmwareImage> start_image_;
   std::shared_ptr<const FirmwareImage> image_;

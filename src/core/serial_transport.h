@@ -9,7 +9,8 @@ class SerialTransport {
   virtual ~SerialTransport() = default;
   // True while the port is open.
   virtual bool is_active() const = 0;
-  // Queues the bytes for sending and returns at once; any thread may call it.
+  // Queues the bytes for sending and returns at once. The main thread's alone: the tick hands its
+  // packets to the main thread, which writes them.
   virtual void write(const uint8_t* data, size_t count) = 0;
 };
 

@@ -49,15 +49,15 @@ void UpdateEngine::reset_link() { link_.reset(); }
 
 bool UpdateEngine::start_tick() {
   const auto period = std::chrono::milliseconds(settings_.debug_mode ? 20 : 3);
-  return tick_.start_ticks(period, [this] {
-    state_proce();
-    return !link_.machine.resting();
-  });
+  return tick_.start_ticks(period, [this] { return TimerProc(); });
+}
+
+bool UpdateEngine::TimerProc() {
+  link_.machine.state_proce();
+  return !link_.machine.resting();
 }
 
 void UpdateEngine::stop_tick() { tick_.stop(); }
-
-void UpdateEngine::state_proce() { link_.machine.state_proce(); }
 
 void UpdateEngine::console_start() {
   if (!settings_.args_ok || settings_.g_cmd_pkt) return;

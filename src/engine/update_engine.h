@@ -33,9 +33,11 @@ struct EngineEvent {
 };
 
 // The update tool's engine: it owns the run. It holds the serial component, the packet link with its
-// procedures and the tick that steps them; it starts a console run and ends it; it offers the
-// operator's commands and tells the windows what happens through one stream of events. The windows
-// hand it their clicks and show its events; a console run needs nothing more.
+// procedures and the tick that steps them; it offers the operator's commands and tells the windows
+// what happens through one stream of events. The windows hand it their clicks and show its events.
+// A run, console or graphical, still goes through the main window: its creation (TForm1::FormCreate)
+// calls the start steps below in their order, the console start last, and its Timer1Timer ends the
+// event loop when the engine tells that a console run has finished.
 //
 // Threads. The main thread owns everything here but the state machine's step, which the tick runs on
 // its own thread. Work crosses two ways: the main thread writes the machine's start record (a start,
@@ -79,8 +81,6 @@ class UpdateEngine : public PortSettingsTarget {
   void console_start();
   // Once it returns no tick runs; idempotent.
   void stop_tick();
-  // One step of the state machine, as each tick runs it.
-  void state_proce();
 
   // ---- the operator's commands (main thread) ----
   // The four procedures start only while the port is open. The download wants a loaded file first,
@@ -123,6 +123,8 @@ class UpdateEngine : public PortSettingsTarget {
   int timeout_base() const { return settings_.debug_mode ? 30 : 200; }
 
  private:
+  // Each tick (the tick's thread): one step of the state machine; false when the tick may rest.
+  bool TimerProc();
   // Takes what the tick (and the main thread) produced and tells it as events; writes the packets.
   void deliver();
   void emit_event(EngineEvent event);

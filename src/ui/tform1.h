@@ -34,10 +34,6 @@ class TForm1 : public QWidget {
   // The simulator window, once it exists; key reports and the retest go to it.
   void set_simulator(TForm2* form2);
 
-  // One step of the link state machine, as a tick runs it.
-  void state_proce() { engine_.state_proce(); }
-  static void TimerProc(TForm1* form) { form->state_proce(); }
-
   // Loads a firmware file as the open-file button does once a file is chosen.
   void load_firmware(const std::string& path) { engine_.load_file(path); }
 

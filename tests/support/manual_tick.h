@@ -10,8 +10,9 @@
 
 class ManualTick : public TickSource {
  public:
-  bool start_ticks(std::chrono::microseconds, std::function<bool()> tick) override {
+  bool start_ticks(std::chrono::microseconds period, std::function<bool()> tick) override {
     if (tick_) return false;
+    period_ = period;
     tick_ = std::move(tick);
     return true;
   }
@@ -26,9 +27,12 @@ class ManualTick : public TickSource {
   // Whether the last tick let the source rest, and how often it was woken.
   bool last_asked_to_rest() const { return last_asked_to_rest_; }
   int wakes() const { return wakes_; }
+  // The period the source was started with.
+  std::chrono::microseconds period() const { return period_; }
 
  private:
   std::function<bool()> tick_;
   bool last_asked_to_rest_ = false;
   int wakes_ = 0;
+  std::chrono::microseconds period_{0};
 };

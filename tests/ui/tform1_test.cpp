@@ -429,6 +429,27 @@ INSTANTIATE_TEST_SUITE_P(
         VendorBoxCase{"typed_in_upper_case_and_enter", -1, "MOTOROLA", true, {0x03, 0x30, 0xBC, 0x10}, "Motorola"}),
     NameField());
 
+// The box stops naming a vendor while the write waits for its confirm: the retry writes no ID in its
+// place, neither the one written first nor the list's first.
+TEST_F(ButtonsTest, VendorRetryAfterTheBoxStopsNamingAVendorWritesNothing) {
+  make_form();
+  open_port();
+  auto* box = child<QComboBox>(form.get(), "ComboBox3");
+  box->setCurrentIndex(1);  // Motorola
+  click("BitBtn6");
+  tick(2);
+  EXPECT_EQ(wire(4), (Bytes{0x03, 0x30, 0xBC, 0x10}));
+  box->lineEdit()->selectAll();
+  QTest::keyClicks(box->lineEdit(), "Xyz");
+  tick(201 + 3);  // the time-out, the retry, the error line
+  EXPECT_TRUE(pump_until([&] { return memo_has(memo1(), "Error!!"); })) << testing::PrintToString(memo_lines(memo1()));
+  EXPECT_EQ(memo_lines(memo1()),
+            (std::vector<std::string>{
+                "----------Log--------", "Set Vendor ID ...", "PKT_SET_VENDOR_ID_Request  timeout, retry...",
+                "No vendor chosen: choose Cisco, Motorola, Technicolor or Pace from the list", "Error!!"}));
+  EXPECT_TRUE(pty.take().empty());
+}
+
 TEST(VendorListTest, ListsTheFourVendorsInOrder) {
   RunSettings settings;
   EngineRig rig(settings);

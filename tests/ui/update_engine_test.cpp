@@ -100,18 +100,43 @@ TEST(UpdateEngineTest, TickRestsWhileNothingCanHappen) {
   EXPECT_FALSE(rig.manual.running());
 }
 
-// The operator's close of a port while nothing runs is no news: the log stays as it was. (A running
-// procedure ends with "<device>: the port was closed", see interrupted_procedure_test.)
-TEST(UpdateEngineTest, ClosingAnIdlePortLogsNothing) {
+// A port that closes while nothing runs is no news, whoever closes it: the operator, or new settings
+// applied to the open port. The log stays as it was. (A running procedure ends with a line that names
+// the cause, see interrupted_procedure_test.)
+struct IdleCloseCase {
+  const char* name;
+  std::function<void(UpdateEngine&)> close;
+  bool open_after;
+};
+void PrintTo(const IdleCloseCase& c, std::ostream* os) { *os << c.name; }
+
+class IdlePortCloseTest : public ::testing::TestWithParam<IdleCloseCase> {};
+
+TEST_P(IdlePortCloseTest, LogsNothing) {
+  const IdleCloseCase& c = GetParam();
   PtyPair pty;
   EngineRig rig;
   ASSERT_NO_FATAL_FAILURE(open_on(rig, pty));
   rig.tick();
-  rig.engine.close_port();
-  EXPECT_FALSE(rig.engine.port_open());
+  rig.take_log_lines();
+  c.close(rig.engine);
+  EXPECT_EQ(rig.engine.port_open(), c.open_after);
   rig.tick(3);
   EXPECT_EQ(rig.take_log_lines(), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Closes, IdlePortCloseTest,
+                         ::testing::Values(IdleCloseCase{"operator", [](UpdateEngine& e) { e.close_port(); }, false},
+                                           IdleCloseCase{"new_settings",
+                                                         [](UpdateEngine& e) {
+                                                           SerialSettings changed = e.port_settings();
+                                                           changed.baud_rate = 9600;
+                                                           EXPECT_EQ(
+                                                               e.apply_port_settings(changed, /*open_after=*/true),
+                                                               std::nullopt);
+                                                         },
+                                                         true}),
+                         NameField());
 
 // The 600 ms time-out unit reaches the machine in ticks of the mode's period: a version request that
 // is not answered times out on the 31st tick after it went out with the 20 ms tick of debug mode, on
@@ -120,6 +145,7 @@ struct TimeoutBaseCase {
   const char* name;
   bool debug;
   int timeout_tick;
+  std::chrono::microseconds period;
 };
 void PrintTo(const TimeoutBaseCase& c, std::ostream* os) { *os << c.name; }
 
@@ -144,10 +170,13 @@ TEST_P(EngineTimeoutBaseTest, UnansweredRequestTimesOutOnTheTickPastTheBase) {
   EXPECT_EQ(timeouts(), 0);
   rig.tick();
   EXPECT_EQ(timeouts(), 1);
+  EXPECT_EQ(rig.manual.period(), c.period);
+  EXPECT_EQ((c.timeout_tick - 1) * c.period, 600ms) << "the time-out lasts 600 ms in either mode";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EngineTimeoutBaseTest,
-                         ::testing::Values(TimeoutBaseCase{"debug", true, 31}, TimeoutBaseCase{"normal", false, 201}),
+                         ::testing::Values(TimeoutBaseCase{"debug", true, 31, 20ms},
+                                           TimeoutBaseCase{"normal", false, 201, 3ms}),
                          NameField());
 
 // The events of a kind among `events`.

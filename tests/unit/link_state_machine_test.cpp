@@ -813,6 +813,108 @@ TEST(LinkStateMachineTest, StartReplacesARunningProcedure) {
   EXPECT_EQ(rig.lines.back(), "OTA begin...");
 }
 
+// A start while another procedure has not come to rest: one line names the procedure that stopped
+// and the one that replaced it, before the new begin line. A procedure at rest is replaced silently.
+struct ReplaceCase {
+  const char* name;
+  std::function<void(Rig&)> prepare;  // runs the machine to the moment of the new start
+  int new_start;
+  Lines lines;  // everything logged from the new start's tick on
+};
+
+const ReplaceCase kReplaceCases[] = {
+    {"DownloadMidTransferByVersion",
+     [](Rig& r) {
+       r.load(pattern(112, 0));
+       r.start(201);
+       r.tick(2);
+       r.confirm(r.take_packets().at(0));
+       r.tick(2);  // block 0 out
+     },
+     203,
+     {"Update stopped, replaced by Get Version", "Get Version begin..."}},
+    {"DownloadByItself",
+     [](Rig& r) {
+       r.load(pattern(112, 0));
+       r.start(201);
+       r.tick(2);
+     },
+     201,
+     {"Update stopped, started again", "Update begin..."}},
+    {"VersionWaitByOta",
+     [](Rig& r) {
+       r.start(203);
+       r.tick(2);
+     },
+     202,
+     {"Get Version stopped, replaced by OTA", "OTA begin..."}},
+    {"OtaPollPauseByVendor",
+     [](Rig& r) {
+       r.start(202);
+       r.tick(2);
+       r.reply_with(0x08, 0, 40);
+       r.tick(2);
+     },
+     204,
+     {"OTA stopped, replaced by Set Vendor ID", "Set Vendor ID ..."}},
+    // Failed, its "Error!!" not yet logged: it has not ended as far as the operator can see.
+    {"OtaBeforeItsErrorLine",
+     [](Rig& r) {
+       r.start(202);
+       r.tick(2);
+       r.reply_with(0x08, 2, 0);
+       r.tick();
+       ASSERT_EQ(r.lsm.link_state(), ST_ERROR);
+     },
+     203,
+     {"OTA stopped, replaced by Get Version", "Get Version begin..."}},
+    {"VendorBeforeItsFirstSend",
+     [](Rig& r) {
+       r.start(204);
+       r.tick();
+     },
+     203,
+     {"Set Vendor ID stopped, replaced by Get Version", "Get Version begin..."}},
+    // Every line of the version query is logged: only its rest is left.
+    {"VersionDone",
+     [](Rig& r) {
+       r.start(203);
+       r.tick(2);
+       r.reply_with(0x0C, 0, 0x0102);
+       r.tick(2);
+       ASSERT_EQ(r.lsm.link_state(), ST_DONE);
+     },
+     202,
+     {"OTA begin..."}},
+    {"VersionAtRest",
+     [](Rig& r) {
+       r.start(203);
+       r.tick(2);
+       r.reply_with(0x0C, 0, 0x0102);
+       r.tick(3);
+       ASSERT_EQ(r.lsm.link_state(), ST_FINISHED);
+     },
+     202,
+     {"OTA begin..."}},
+    {"Idle", [](Rig&) {}, 203, {"Get Version begin..."}},
+    // Two starts before a tick: the first never began.
+    {"StartNotYetTicked", [](Rig& r) { r.start(202); }, 203, {"Get Version begin..."}},
+};
+
+class ReplacedProcedureTest : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplacedProcedureTest, IsNamedBeforeTheNewBeginLine) {
+  const ReplaceCase& c = GetParam();
+  Rig rig;
+  c.prepare(rig);
+  rig.lines.clear();
+  rig.start(c.new_start);
+  rig.tick();
+  EXPECT_EQ(rig.lines, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ReplacedProcedureTest, ::testing::ValuesIn(kReplaceCases), NameField());
+
 TEST(LinkStateMachineTest, StartWrittenDuringATickIsNotOverwrittenByTheTicksState) {
   Rig rig;
   // The write hook runs inside the tick's send: the main thread's start lands mid-tick.
@@ -1050,6 +1152,23 @@ const PortClosedCase kPortClosedCases[] = {
      {kCause, "Error!!"},
      101,
      true},
+    // Every block is in; only the confirm of the whole image is awaited.
+    {"DownloadWaitingForValidation",
+     [](Rig& r) {
+       r.load(pattern(0, 0));
+       r.start(201);
+       for (int i = 0; i < 20 && r.lsm.link_state() != ST_UPD_WAIT_VALIDATE; ++i) {
+         r.tick();
+         for (const Bytes& p : r.take_packets()) {
+           if (p.at(1) != 0x05) r.confirm(p);
+         }
+       }
+       ASSERT_EQ(r.lsm.link_state(), ST_UPD_WAIT_VALIDATE);
+     },
+     false,
+     {kCause, "Error!!"},
+     101,
+     true},
     {"DownloadStartNotYetTicked",
      [](Rig& r) {
        r.load(pattern(112, 0));
@@ -1155,7 +1274,7 @@ TEST(LinkStateMachineTest, StartAfterTheCloseReplacesIt) {
   rig.lsm.port_closed(kCause, true);
   rig.start(204);  // the port was opened again and another procedure started, before a tick
   rig.tick(2);
-  EXPECT_EQ(rig.lines, Lines{"Set Vendor ID ..."});
+  EXPECT_EQ(rig.lines, (Lines{"Get Version stopped, replaced by Set Vendor ID", "Set Vendor ID ..."}));
   EXPECT_EQ(rig.take_packets().size(), 1u);
 }
 

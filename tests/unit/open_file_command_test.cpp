@@ -195,6 +195,20 @@ INSTANTIATE_TEST_SUITE_P(
                                   link.start(ST_BEGIN_VERSION);
                                 },
                                 false},
+                    // The end of a version query, produced before a download started and taken after:
+                    // it is not the download's end.
+                    RunningCase{"download_started_before_the_end_before_it_was_taken",
+                                [](LinkCore& link, FakeSerialPort&) {
+                                  link.start(ST_BEGIN_VERSION);
+                                  link.machine.state_proce();  // the begin line
+                                  link.machine.state_proce();  // the request
+                                  int status = 0;
+                                  int value = 0x0102;
+                                  link.reply.store(0x0C, &status, &value);
+                                  while (!link.machine.finished()) link.machine.state_proce();
+                                  link.start(ST_BEGIN_UPDATE);
+                                },
+                                true},
                     RunningCase{"over_the_air_update_running",
                                 [](LinkCore& link, FakeSerialPort&) {
                                   link.start(ST_BEGIN_OTA);
