@@ -204,7 +204,8 @@ TEST_F(TickThreadRaceSlowTest, ProceduresCompleteWithTheTickOnItsOwnThread) {
   core_.start(ST_BEGIN_OTA);
   ASSERT_TRUE(pump_until([&] { return std::any_of(gauge_.begin(), gauge_.end(), [](int v) { return v > 0; }); }));
   ASSERT_TRUE(run_to_end(203));
-  EXPECT_EQ(take_procedure_lines(), (std::vector<std::string>{"OTA begin...", "Get Version begin...", "Version: 102"}));
+  EXPECT_EQ(take_procedure_lines(), (std::vector<std::string>{"OTA begin...", "OTA stopped, replaced by Get Version",
+                                                              "Get Version begin...", "Version: 102"}));
 
   gauge_.clear();
   ASSERT_TRUE(run_to_end(202));
