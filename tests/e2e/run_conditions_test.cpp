@@ -614,7 +614,8 @@ TEST_P(LeftLockTest, SecondRunOfAUserInThePortsGroup) {
   };
 
   const std::vector<std::string> hold{"-gui", "off", "-com", pty.path(), "-cmd", "other"};
-  TestChild first(c.first_as_user ? kSetpriv : program, c.first_as_user ? as_user(hold) : hold, env);
+  TestChild first(c.first_as_user ? kSetpriv : program, c.first_as_user ? as_user(hold) : hold,
+                  c.first_as_user ? env : std::vector<std::string>{});
   ASSERT_TRUE(first.started());
   const LeftLock left(pty.path(), first.pid());
   ASSERT_TRUE(wait_for_lock(pty.path(), first.pid())) << "the first run never opened the port";
