@@ -588,12 +588,12 @@ struct LeftLockCase {
 };
 void PrintTo(const LeftLockCase& c, std::ostream* os) { *os << c.name; }
 
-class LeftLockTest : public RunConditionsTest, public ::testing::WithParamInterface<LeftLockCase> {};
+class LeftLockSlowTest : public RunConditionsTest, public ::testing::WithParamInterface<LeftLockCase> {};
 
 // A run killed with SIGKILL leaves its lock file in the sticky lock folder. A later run by a user of
 // the port's group takes it over when that user may remove it, and otherwise says whose it is, that
 // its process has ended and how to remove it; the lock of a run that still runs is "in use".
-TEST_P(LeftLockTest, SecondRunOfAUserInThePortsGroup) {
+TEST_P(LeftLockSlowTest, SecondRunOfAUserInThePortsGroup) {
   const LeftLockCase& c = GetParam();
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as root and as nobody";
   const group* dialout = getgrnam("dialout");
@@ -658,7 +658,7 @@ TEST_P(LeftLockTest, SecondRunOfAUserInThePortsGroup) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Locks, LeftLockTest,
+INSTANTIATE_TEST_SUITE_P(Locks, LeftLockSlowTest,
                          ::testing::Values(LeftLockCase{"roots_run_killed", false, true, false},
                                            LeftLockCase{"roots_run_running", false, false, false},
                                            LeftLockCase{"own_run_killed", true, true, true}),
