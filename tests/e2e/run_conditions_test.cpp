@@ -1,6 +1,7 @@
 // The real OmbrixOta under the conditions of a real bench: a reader of its output that goes away, a
 // signal during start-up, named pipes where files belong, a program folder whose name is not UTF-8, no
-// display, a port held by another program or closed to the user, and no XDG_RUNTIME_DIR.
+// display, a port held by another program or closed to the user, a lock file left by a killed run, and
+// no XDG_RUNTIME_DIR.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -121,19 +122,16 @@ class RunConditionsTest : public ::testing::Test {
     return home / "OmbrixOta";
   }
 
-  // The environment of a run as nobody: a runtime folder of nobody's own, as without one the run
+  // Into `env`, what a run as nobody needs: a runtime folder of nobody's own, as without one the run
   // would make one in the temporary folder.
-  std::vector<std::string> nobody_env() {
+  void add_nobody_env(std::vector<std::string>& env) {
     const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr) {
-      ADD_FAILURE() << "no user nobody";
-      return {};
-    }
+    ASSERT_NE(nobody, nullptr);
     const fs::path run = dir_ / "run-nobody";
     fs::create_directory(run);
-    EXPECT_EQ(chown(run.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    EXPECT_EQ(chmod(run.c_str(), 0700), 0);
-    return {"XDG_RUNTIME_DIR=" + run.string()};
+    ASSERT_EQ(chown(run.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(chmod(run.c_str(), 0700), 0);
+    env.push_back("XDG_RUNTIME_DIR=" + run.string());
   }
 
   ScratchDir scratch_{"conditions"};  // first: outlives the emulator that writes into it
@@ -547,7 +545,7 @@ TEST_F(RunConditionsTest, PortWithoutAccessNamesItsGroupAsTheCure) {
 
   std::vector<std::string> env;
   if (root) {
-    ASSERT_NO_FATAL_FAILURE(env = nobody_env());
+    ASSERT_NO_FATAL_FAILURE(add_nobody_env(env));
   }
   TestChild tool(program, command, env);
   std::optional<int> status = tool.wait_exit(30s);
@@ -606,7 +604,7 @@ TEST_P(LeftLockSlowTest, SecondRunOfAUserInThePortsGroup) {
   // A copy in the test's folder, which nobody can reach wherever the build lives.
   const std::string program = install("install", "").string();
   std::vector<std::string> env;
-  ASSERT_NO_FATAL_FAILURE(env = nobody_env());
+  ASSERT_NO_FATAL_FAILURE(add_nobody_env(env));
   const auto as_user = [&](std::vector<std::string> args) {
     args.insert(args.begin(),
                 {"--reuid=nobody", "--regid=nogroup", "--groups=" + std::to_string(dialout->gr_gid), program});
