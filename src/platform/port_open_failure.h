@@ -6,7 +6,8 @@
 // that reason alone leaves the user guessing, what to do. `device` is the name the user gave, `opened`
 // the real path that was opened. `permission_error` is the serial port's own verdict; it covers a
 // device the user may not open, one that another program holds (its lock file, or the device opened
-// exclusively) and a lock file that cannot be made, which are told apart here.
+// exclusively), a lock file that cannot be made, a lock file left by a process that has ended which
+// this user may not remove, and a device that is not there at all, which are told apart here.
 std::string port_open_failure(const std::string& device, const std::string& opened, const std::string& reason,
                               bool permission_error);
 

@@ -1,14 +1,18 @@
 // The real OmbrixOta under the conditions of a real bench: a reader of its output that goes away, a
 // signal during start-up, named pipes where files belong, a program folder whose name is not UTF-8, no
-// display, a port held by another program or closed to the user, and no XDG_RUNTIME_DIR.
+// display, a port held by another program or closed to the user, a lock file left by a killed run, and
+// no XDG_RUNTIME_DIR.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +24,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "emulator_port.h"
@@ -115,6 +120,18 @@ class RunConditionsTest : public ::testing::Test {
     fs::copy_file(OMBRIX_EXE, home / "OmbrixOta");
     if (!layout.empty()) std::ofstream(home / "config" / "display.ini") << layout;
     return home / "OmbrixOta";
+  }
+
+  // Into `env`, what a run as nobody needs: a runtime folder of nobody's own, as without one the run
+  // would make one in the temporary folder.
+  void add_nobody_env(std::vector<std::string>& env) {
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const fs::path run = dir_ / "run-nobody";
+    fs::create_directory(run);
+    ASSERT_EQ(chown(run.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(chmod(run.c_str(), 0700), 0);
+    env.push_back("XDG_RUNTIME_DIR=" + run.string());
   }
 
   ScratchDir scratch_{"conditions"};  // first: outlives the emulator that writes into it
@@ -528,14 +545,7 @@ TEST_F(RunConditionsTest, PortWithoutAccessNamesItsGroupAsTheCure) {
 
   std::vector<std::string> env;
   if (root) {
-    // A runtime folder of nobody's own: without one the run would make one in the temporary folder.
-    const passwd* nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    const fs::path run = dir_ / "run-nobody";
-    fs::create_directory(run);
-    ASSERT_EQ(chown(run.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    ASSERT_EQ(chmod(run.c_str(), 0700), 0);
-    env.push_back("XDG_RUNTIME_DIR=" + run.string());
+    ASSERT_NO_FATAL_FAILURE(add_nobody_env(env));
   }
   TestChild tool(program, command, env);
   std::optional<int> status = tool.wait_exit(30s);
@@ -548,6 +558,109 @@ TEST_F(RunConditionsTest, PortWithoutAccessNamesItsGroupAsTheCure) {
   EXPECT_TRUE(contains(tool.err(), "or the program must run with the rights to it.")) << tool.err();
   EXPECT_EQ(tool.out(), echo(pty.path(), "off", "fw.bin", "update") + "MainForm created!\n");
 }
+
+// ---- a lock file left by a run that ended ----
+
+// Removes, at the end, the lock file of `device` that the process `maker` left, if it is still there.
+class LeftLock {
+ public:
+  LeftLock(std::string device, pid_t maker) : device_(std::move(device)), maker_(maker) {}
+  LeftLock(const LeftLock&) = delete;
+  LeftLock& operator=(const LeftLock&) = delete;
+  ~LeftLock() {
+    for (const fs::path& lock : serial_lock_files(device_)) {
+      if (serial_lock_holder(lock) == maker_) fs::remove(lock);
+    }
+  }
+
+ private:
+  std::string device_;
+  pid_t maker_;
+};
+
+struct LeftLockCase {
+  const char* name;
+  bool first_as_user;  // the first run is the second's user's own (else root's)
+  bool first_killed;   // killed with SIGKILL (else still running)
+  bool taken_over;     // the second run opens the port
+};
+void PrintTo(const LeftLockCase& c, std::ostream* os) { *os << c.name; }
+
+class LeftLockSlowTest : public RunConditionsTest, public ::testing::WithParamInterface<LeftLockCase> {};
+
+// A run killed with SIGKILL leaves its lock file in the sticky lock folder. A later run by a user of
+// the port's group takes it over when that user may remove it, and otherwise says whose it is, that
+// its process has ended and how to remove it; the lock of a run that still runs is "in use".
+TEST_P(LeftLockSlowTest, SecondRunOfAUserInThePortsGroup) {
+  const LeftLockCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as root and as nobody";
+  const group* dialout = getgrnam("dialout");
+  ASSERT_NE(dialout, nullptr);
+  ASSERT_TRUE(fs::exists(kSetpriv));
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  ASSERT_EQ(chown(pty.path().c_str(), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(chmod(pty.path().c_str(), 0660), 0);
+  // A copy in the test's folder, which nobody can reach wherever the build lives.
+  const std::string program = install("install", "").string();
+  std::vector<std::string> env;
+  ASSERT_NO_FATAL_FAILURE(add_nobody_env(env));
+  const auto as_user = [&](std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {"--reuid=nobody", "--regid=nogroup", "--groups=" + std::to_string(dialout->gr_gid), program});
+    return args;
+  };
+
+  const std::vector<std::string> hold{"-gui", "off", "-com", pty.path(), "-cmd", "other"};
+  TestChild first(c.first_as_user ? kSetpriv : program, c.first_as_user ? as_user(hold) : hold,
+                  c.first_as_user ? env : std::vector<std::string>{});
+  ASSERT_TRUE(first.started());
+  const LeftLock left(pty.path(), first.pid());
+  ASSERT_TRUE(wait_for_lock(pty.path(), first.pid())) << "the first run never opened the port";
+  const fs::path lock = serial_lock_files(pty.path()).front();
+  if (c.first_killed) {
+    first.signal(SIGKILL);
+    ASSERT_TRUE(first.wait_exit(30s).has_value());
+    ASSERT_TRUE(kill(first.pid(), 0) == -1 && errno == ESRCH) << "the first run's number is taken again";
+    ASSERT_TRUE(fs::exists(lock));
+    // A device's last close ends the exclusive use that the killed run had set; this terminal lives
+    // on with the test's end of it, so the test ends that use as the kernel would.
+    const int slave = open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    EXPECT_EQ(ioctl(slave, TIOCNXCL), 0);
+    close(slave);
+  }
+
+  TestChild second(kSetpriv, as_user({"-gui", "off", "-com", pty.path(), "-file", "fw.bin", "-cmd", "other"}), env);
+  ASSERT_TRUE(second.started());
+  if (c.taken_over) {
+    ASSERT_TRUE(wait_for_lock(pty.path(), second.pid())) << "the left lock was not taken over";
+    second.signal(SIGTERM);
+    EXPECT_EQ(second.wait_exit(30s), std::optional<int>(143));
+    EXPECT_FALSE(contains(second.err(), "Cannot open")) << second.err();
+  } else {
+    EXPECT_EQ(second.wait_exit(30s), std::optional<int>(1));
+    const std::string why =
+        c.first_killed ? "the lock file " + lock.string() + " was left by process " + std::to_string(first.pid()) +
+                             " (OmbrixOta), which has ended, and the user nobody may not remove it. Remove it as "
+                             "root, its owner: sudo rm " +
+                             lock.string() + "\n"
+                       : "another program is using the port (Permission error while locking the device). Close that "
+                         "program, or choose another port.\n";
+    EXPECT_TRUE(contains(second.err(), "Cannot open " + pty.path() + ": " + why)) << second.err();
+    EXPECT_EQ(second.out(), echo(pty.path(), "off", "fw.bin", "other") + "MainForm created!\n");
+  }
+  if (!c.first_killed) {
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait_exit(30s), std::optional<int>(143));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, LeftLockSlowTest,
+                         ::testing::Values(LeftLockCase{"roots_run_killed", false, true, false},
+                                           LeftLockCase{"roots_run_running", false, false, false},
+                                           LeftLockCase{"own_run_killed", true, true, true}),
+                         NameField());
 
 // ---- standard error of an ordinary run ----
 

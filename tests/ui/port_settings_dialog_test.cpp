@@ -195,6 +195,33 @@ TEST_P(CancelAfterRefusedOk, PutsBackTheSettingsAndThePortOfBefore) {
 INSTANTIATE_TEST_SUITE_P(OldDevice, CancelAfterRefusedOk, ::testing::Values(false, true),
                          [](const auto& p) { return p.param ? "gone" : "still_there"; });
 
+// "Open RS232" refused, so the dialog comes up with the order to open on OK: a refused OK, then Cancel,
+// leaves the port closed as it was before the dialog, on its old settings, although they would open.
+TEST(YbCommDeviceSettingsDialog, CancelAfterRefusedOkKeepsAClosedPortClosed) {
+  PtyPort pty;
+  ASSERT_TRUE(pty.ok());
+  YbCommDevice device;
+  ASSERT_TRUE(device.setPortParams(pty.path() + ",57600,N,8,1"));
+  std::vector<bool> active_changes;
+  std::vector<std::string> lost;
+  QObject::connect(&device, &YbCommDevice::ActiveChanged, [&](bool active) { active_changes.push_back(active); });
+  QObject::connect(&device, &YbCommDevice::PortLost, [&](const std::string& reason) { lost.push_back(reason); });
+
+  int dialogs = 0;
+  const auto operate = missing_port_then_cancel();
+  ModalOperator op([&](QWidget* top) {
+    if (qobject_cast<PortSettingsDialog*>(top) != nullptr) ++dialogs;
+    operate(top);
+  });
+  EXPECT_FALSE(SettingsDialog(nullptr, device, true));
+
+  EXPECT_EQ(dialogs, 2) << "no refused OK before the Cancel";
+  EXPECT_FALSE(device.Active());
+  EXPECT_EQ(device.PortParams(), pty.path() + ",57600,N,8,1");
+  EXPECT_TRUE(active_changes.empty());
+  EXPECT_TRUE(lost.empty());
+}
+
 // OK on an open port: new settings close it first and say so, naming the port, before they open;
 // the same settings leave the port alone.
 struct NewSettingsCase {

@@ -362,12 +362,15 @@ TEST(YbCommDeviceOpen, LinkWhoseNameIsNotUtf8OpensItsDevice) {
 }
 
 // Device nodes (made as root) at paths the serial port cannot take: the message says why, where it
-// would otherwise blame another program or a missing file.
+// would otherwise blame another program or a missing file. Where no node is made, the path's only
+// fault is that nothing is there, whatever else is wrong with it.
 struct NodeCase {
   const char* name;
   std::string folder;  // under a temporary folder
   std::string file;
   std::function<std::string(const std::string& path)> message;
+  bool make_node = true;
+  bool make_folder = true;
 };
 void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -382,9 +385,9 @@ TEST_P(DeviceNodeAtAnAwkwardPath, SaysWhyItCannotBeOpened) {
   char dir[] = "/tmp/ombrix_node_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::filesystem::path folder = std::filesystem::path(dir) / c.folder;
-  std::filesystem::create_directories(folder);
+  if (c.make_folder) std::filesystem::create_directories(folder);
   const std::string path = (folder / c.file).string();
-  if (::mknod(path.c_str(), S_IFCHR | 0600, info.st_rdev) != 0) {
+  if (c.make_node && ::mknod(path.c_str(), S_IFCHR | 0600, info.st_rdev) != 0) {
     std::filesystem::remove_all(dir);
     GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
   }
@@ -414,6 +417,12 @@ INSTANTIATE_TEST_SUITE_P(
                           " bytes long, where at most 255 fit. Give the device a shorter path of its own; a link to "
                           "it does not help.";
                  }},
+        // As a short path that names nothing says it.
+        NodeCase{"missing_lock_name_too_long", std::string(200, 'd') + "/" + std::string(60, 'e'), "tty",
+                 [](const std::string& path) { return "Cannot open " + path + ": No such file or directory"; }, false},
+        NodeCase{"missing_folder_lock_name_too_long", std::string(200, 'd') + "/" + std::string(60, 'e'), "tty",
+                 [](const std::string& path) { return "Cannot open " + path + ": No such file or directory"; }, false,
+                 false},
         NodeCase{"not_utf8", "", "tty\xB2\xE2",
                  [](const std::string& path) {
                    return "Cannot open " + path + ": the device's path " + path +
