@@ -1,5 +1,6 @@
 #include "ui/memo.h"
 
+#include <QEvent>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QStringList>
@@ -24,14 +25,16 @@ Memo::Memo(QWidget* parent) : QPlainTextEdit(parent) {
   setUndoRedoEnabled(false);
   flush_timer_.setSingleShot(true);
   flush_timer_.setInterval(kBatchMs);
-  connect(&flush_timer_, &QTimer::timeout, this, &Memo::flush);
+  connect(&flush_timer_, &QTimer::timeout, this, &Memo::flush_if_seen);
 }
 
 void Memo::add_line(const std::string& line) {
   pending_.push_back(QString::fromStdString(line));
   // Lines beyond what the memo holds would only be dropped again.
   while (pending_.size() > static_cast<size_t>(kMemoLineLimit)) pending_.pop_front();
-  if (isVisible() && !flush_timer_.isActive()) flush_timer_.start();
+  // Started by the first line of a batch only: restarted by every line, a steady stream of lines
+  // faster than the batch would never be laid out.
+  if (seen() && !flush_timer_.isActive()) flush_timer_.start();
 }
 
 void Memo::flush() {
@@ -44,9 +47,38 @@ void Memo::flush() {
   bar->setValue(bar->maximum());
 }
 
+bool Memo::seen() const { return isVisible() && !window()->isMinimized(); }
+
+// A batch whose window went away meanwhile waits for it to come back.
+void Memo::flush_if_seen() {
+  if (seen()) flush();
+}
+
+void Memo::watch_window() {
+  QWidget* top = window();
+  if (top == watched_window_) return;
+  if (watched_window_ != nullptr) watched_window_->removeEventFilter(this);
+  watched_window_ = top;
+  top->installEventFilter(this);
+}
+
 void Memo::showEvent(QShowEvent* event) {
   QPlainTextEdit::showEvent(event);
-  flush();
+  watch_window();
+  flush_if_seen();
+}
+
+// Only the window itself hears that it was minimised or restored. Restored, it shows the lines that
+// came meanwhile at once; minimised, it stops a batch under way.
+bool Memo::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watched_window_ && event->type() == QEvent::WindowStateChange) {
+    if (seen()) {
+      flush();
+    } else {
+      flush_timer_.stop();
+    }
+  }
+  return QPlainTextEdit::eventFilter(watched, event);
 }
 
 bool Memo::canInsertFromMimeData(const QMimeData* source) const {

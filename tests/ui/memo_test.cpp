@@ -10,14 +10,19 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/run_settings.h"
 #include "engine_rig.h"
+#include "event_pump.h"
+#include "param_name.h"
 #include "ui/tform1.h"
 
 namespace {
@@ -114,6 +119,117 @@ TEST(MemoBatchTest, AShownMemoTakesLinesThatComeTogetherInOneChange) {
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(memo->document()->lastBlock().text().toStdString(), "line 49");
 }
+
+// Adds lines to a memo as a stream of key reports does: `per_tick` numbered lines ("line 0", ...) every
+// 5 ms of the event loop, `ticks` times. The lines come from a timer of the event loop, as the
+// engine's do, so the test runs on the loop's own time: however late the loop runs, its timers fire
+// in the order they are due, and a batch due 50 ms after its first line goes before the lines due
+// after that.
+class LineFeeder {
+ public:
+  LineFeeder(Memo* memo, int ticks, int per_tick = 1) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this, memo, ticks, per_tick] {
+      for (int i = 0; i < per_tick; ++i) memo->add_line("line " + std::to_string(added_++));
+      if (++ticks_ == ticks) timer_.stop();
+    });
+    timer_.start();
+  }
+
+  int added() const { return added_; }
+  bool done() const { return !timer_.isActive(); }
+
+ private:
+  QTimer timer_;
+  int ticks_ = 0;
+  int added_ = 0;
+};
+
+std::vector<std::string> lines_of(QPlainTextEdit* memo) {
+  std::vector<std::string> lines;
+  for (QTextBlock b = memo->document()->firstBlock(); b.isValid(); b = b.next())
+    lines.push_back(b.text().toStdString());
+  return lines;
+}
+
+// A stream of lines faster than the batch (key reports every few milliseconds, the debug trace) is
+// laid out while it goes on, a batch at a time, not held back until it stops.
+TEST(MemoBatchTest, AShownMemoLaysOutLinesWhileTheyKeepComing) {
+  RunSettings settings;
+  EngineRig rig(settings);
+  TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
+  form.setUpdatesEnabled(false);  // shown as far as the memo can tell, never painted
+  form.show();
+  Memo* memo = form.Memo1();
+  constexpr int kLines = 100;  // 500 ms of the loop at least: ten batches' time
+  LineFeeder feeder(memo, kLines);
+  std::vector<int> added_at_change;  // how many lines had come at each change
+  QObject::connect(memo, &QPlainTextEdit::textChanged, [&] { added_at_change.push_back(feeder.added()); });
+  ASSERT_TRUE(pump_until([&] { return feeder.done(); }, std::chrono::seconds(60)));
+  ASSERT_FALSE(added_at_change.empty()) << "nothing was laid out while " << kLines << " lines came";
+  EXPECT_LT(added_at_change.front(), kLines);
+  EXPECT_GE(added_at_change.size(), 2U) << "laid out once only while " << kLines << " lines came";
+
+  ASSERT_TRUE(pump_until([&] { return memo->document()->blockCount() == kLines + 1; }));
+  std::vector<std::string> expected{"----------Log--------"};
+  for (int i = 0; i < kLines; ++i) expected.push_back("line " + std::to_string(i));
+  EXPECT_EQ(lines_of(memo), expected);
+}
+
+// A window the operator minimised (which Qt still counts as visible) or hid lays out nothing of what
+// comes meanwhile, the batch under way when it went included; back, it shows all of it, in order, in
+// one change.
+struct AwayCase {
+  const char* name;
+  std::function<void(QWidget&)> shown;  // how it is shown
+  std::function<void(QWidget&)> go;
+  std::function<void(QWidget&)> come_back;
+  bool memo_visible_while_away;
+};
+void PrintTo(const AwayCase& c, std::ostream* os) { *os << c.name; }
+
+class MemoAwayTest : public ::testing::TestWithParam<AwayCase> {};
+
+TEST_P(MemoAwayTest, LaysOutNothingUntilTheWindowComesBack) {
+  RunSettings settings;
+  EngineRig rig(settings);
+  TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
+  form.setUpdatesEnabled(false);  // shown as far as the memo can tell, never painted
+  GetParam().shown(form);
+  QCoreApplication::processEvents();  // the platform's word on the state it was shown in comes first
+  Memo* memo = form.Memo1();
+  int changes = 0;
+  QObject::connect(memo, &QPlainTextEdit::textChanged, [&] { ++changes; });
+  memo->add_line("before");  // its batch is under way when the window goes
+  GetParam().go(form);
+  ASSERT_EQ(memo->isVisible(), GetParam().memo_visible_while_away);
+
+  constexpr int kTicks = 40;  // 200 ms of the loop at least: four batches' time
+  LineFeeder feeder(memo, kTicks, 4);
+  ASSERT_TRUE(pump_until([&] { return feeder.done(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(lines_of(memo), std::vector<std::string>{"----------Log--------"});
+
+  GetParam().come_back(form);
+  std::vector<std::string> expected{"----------Log--------", "before"};
+  for (int i = 0; i < feeder.added(); ++i) expected.push_back("line " + std::to_string(i));
+  EXPECT_TRUE(pump_until([&] { return memo->document()->blockCount() == static_cast<int>(expected.size()); }));
+  EXPECT_EQ(lines_of(memo), expected);
+  EXPECT_EQ(changes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, MemoAwayTest,
+    ::testing::Values(AwayCase{"minimised", [](QWidget& w) { w.show(); }, [](QWidget& w) { w.showMinimized(); },
+                               [](QWidget& w) { w.showNormal(); }, true},
+                      // Restored to the state it had.
+                      AwayCase{"minimised_from_maximised", [](QWidget& w) { w.showMaximized(); },
+                               [](QWidget& w) { w.setWindowState(w.windowState() | Qt::WindowMinimized); },
+                               [](QWidget& w) { w.setWindowState(w.windowState() & ~Qt::WindowMinimized); }, true},
+                      AwayCase{"hidden", [](QWidget& w) { w.show(); }, [](QWidget& w) { w.hide(); },
+                               [](QWidget& w) { w.show(); }, false}),
+    NameField());
 
 // ---- what the operator does in the memos ----
 

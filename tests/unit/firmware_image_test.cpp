@@ -26,6 +26,7 @@
 #include "fake_serial_port.h"
 #include "param_name.h"
 #include "test_bytes.h"
+#include "test_child.h"
 
 namespace {
 
@@ -149,6 +150,8 @@ class RefusedFileTest : public FirmwareStoreTest, public testing::WithParamInter
     if (kind == "Missing") return dir_ + "/missing.bin";
     if (kind == "UnderAFile") return write_file("plain", {1}) + "/fw.bin";
     if (kind == "Device") return "/dev/null";
+    // A regular file whose size reads 0, and whose first read fails: no process has memory at 0.
+    if (kind == "ReadFails") return "/proc/self/mem";
     if (kind == "Fifo") {
       // Opening it to read would wait for a writer that never comes.
       std::string path = dir_ + "/pipe.bin";
@@ -198,6 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"Missing", "<dir>/missing.bin: no such file"},
                     RefusedCase{"UnderAFile", "<dir>/plain/fw.bin: no such file"},
                     RefusedCase{"Device", "/dev/null: not a regular file"},
+                    RefusedCase{"ReadFails", "/proc/self/mem: cannot be read: input/output error"},
                     RefusedCase{"Fifo", "<dir>/pipe.bin: not a regular file"},
                     RefusedCase{"EmptyPath", "no firmware file given"}),
     [](const testing::TestParamInfo<RefusedCase>& row) { return std::string(row.param.kind); });
@@ -278,6 +282,71 @@ TEST_F(FirmwareStoreTest, FileWhoseSizeReadsZeroIsLoadedWithItsContent) {
   EXPECT_EQ(image.block_count, image.bin_size / 56 + 1);
   EXPECT_EQ(image.bin_crc, crc16(content.data(), static_cast<int>(content.size())));
 }
+
+// A file whose size reads 0 (as under /proc) shows its size only by what is read: more than an image
+// holds is refused as too large, not loaded cut short. Here the command line of a child of the size
+// wanted: sleep adds up its arguments, and a run of zeros counts 0.
+struct SizeZeroCase {
+  const char* name;
+  size_t bytes;
+  bool loads;
+};
+void PrintTo(const SizeZeroCase& c, std::ostream* os) { *os << c.name; }
+
+class SizeZeroFileTest : public FirmwareStoreTest, public testing::WithParamInterface<SizeZeroCase> {
+ protected:
+  static std::string read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+};
+
+TEST_P(SizeZeroFileTest, IsReadToItsEndAndRefusedWhenTooLarge) {
+  const std::string program = "/bin/sleep";
+  std::vector<std::string> args{"1000"};
+  std::string command_line = program + '\0' + args[0] + '\0';
+  while (command_line.size() < GetParam().bytes) {
+    size_t run = std::min<size_t>(GetParam().bytes - command_line.size(), 100000);
+    if (GetParam().bytes - command_line.size() - run == 1) --run;  // no empty argument after it
+    args.emplace_back(run - 1, '0');
+    command_line += args.back() + '\0';
+  }
+  ASSERT_EQ(command_line.size(), GetParam().bytes);
+  TestChild sleeper(program, args);
+  ASSERT_TRUE(sleeper.started());
+  const std::string path = "/proc/" + std::to_string(sleeper.pid()) + "/cmdline";
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  ASSERT_TRUE(S_ISREG(info.st_mode));
+  ASSERT_EQ(info.st_size, 0);
+  // The spawn returns before the child's new command line is in place, which reads empty till then.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (read_whole(path) != command_line) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the command line never became the one given";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  const std::string status = store_.open_binfile(path);
+  ASSERT_FALSE(sleeper.exited()) << "its command line went with it";
+  if (GetParam().loads) {
+    EXPECT_EQ(status, "Success Open: " + path);
+    ASSERT_NE(store_.image(), nullptr);
+    const FirmwareImage& image = *store_.image();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.bin_buf.data()), static_cast<size_t>(image.bin_size)),
+              command_line);
+  } else {
+    EXPECT_EQ(status, "File Open ERROR!! ");
+    EXPECT_FALSE(store_.bin_loaded());
+    EXPECT_EQ(store_.image(), nullptr);
+    EXPECT_EQ(store_.refusal(), path + ": too large: more than 131,072 bytes");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SizeZeroFileTest,
+                         testing::Values(SizeZeroCase{"at_the_limit", 131072, true},
+                                         SizeZeroCase{"one_byte_over", 131073, false},
+                                         SizeZeroCase{"twice_the_limit", 262144, false}),
+                         NameField());
 
 // A file rewritten in place over and over (the same bytes, so that whatever is read is whole) while
 // it is loaded again and again: some load reads it between two writes and must refuse it.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -133,6 +134,18 @@ TEST(RegularFileReadTest, ReadsUpToTheBoundThenGoesOnFromThere) {
   EXPECT_FALSE(rest->empty());
   char more[10];
   EXPECT_EQ(file.read_into(more, sizeof more), std::optional<size_t>(0));
+}
+
+// A read that fails is an error, the first one too, never the end of the file. /proc/self/mem is a
+// regular file whose size reads 0, and its first read fails: no process has memory at 0.
+TEST(RegularFileReadTest, AFailingFirstReadIsAnErrorNotTheEnd) {
+  RegularFile file("/proc/self/mem");
+  ASSERT_TRUE(file.opened());
+  EXPECT_EQ(file.size(), 0);
+  char bytes[16];
+  EXPECT_EQ(file.read_into(bytes, sizeof bytes), std::nullopt);
+  EXPECT_EQ(file.error(), EIO);
+  EXPECT_EQ(file.read_all(), std::nullopt);
 }
 
 }  // namespace
