@@ -55,7 +55,12 @@ bool UpdateEngine::start_tick() {
   });
 }
 
-void UpdateEngine::stop_tick() { tick_.stop(); }
+void UpdateEngine::stop_tick() {
+  // A tick that waits to write standard output (its reader stalled) gives up, or the join would wait
+  // for the reader.
+  console_.stop();
+  tick_.stop();
+}
 
 void UpdateEngine::state_proce() { link_.machine.state_proce(); }
 
