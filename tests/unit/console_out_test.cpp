@@ -17,7 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <future>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -149,6 +149,39 @@ bool asleep(pid_t tid) {
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
 }
 
+// A thread that writes through a console, whose wait for the reader the test can see.
+class Writer {
+ public:
+  explicit Writer(std::function<void()> work)
+      : thread_([this, work = std::move(work)] {
+          tid_ = static_cast<pid_t>(syscall(SYS_gettid));
+          work();
+          done_ = true;
+        }) {}
+  ~Writer() { thread_.join(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Polls until the writer sleeps in its wait for the reader or has done, 30 s at most; true when it
+  // waits.
+  bool waits() const {
+    const auto deadline = Clock::now() + 30s;
+    while ((tid_ == 0 || !asleep(tid_)) && !done_ && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return !done_;
+  }
+  // Polls until the writer has done, 30 s at most.
+  bool finishes() const {
+    const auto deadline = Clock::now() + 30s;
+    while (!done_ && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return done_;
+  }
+
+ private:
+  std::atomic<pid_t> tid_{0};
+  std::atomic<bool> done_{false};
+  std::thread thread_;  // last: starts once the rest is set
+};
+
 std::string numbered_line(char who, int i) {
   char text[64];
   std::snprintf(text, sizeof text, "%c %05d the quick brown fox jumps over the lazy dog", who, i);
@@ -178,14 +211,19 @@ TEST_P(ConsoleOutKindTest, SlowReaderGetsEveryLineWholeAndInOrder) {
 
   constexpr int kLines = 1500;
   auto write_lines = [&console](char who) {
-    for (int i = 0; i < kLines; ++i) console.line(numbered_line(who, i));
+    return [&console, who] {
+      for (int i = 0; i < kLines; ++i) console.line(numbered_line(who, i));
+    };
   };
-  std::thread tick(write_lines, 'a');
-  std::thread main_thread(write_lines, 'b');
   const size_t line_size = numbered_line('a', 0).size() + 1;
-  const std::string got = out_.read(filler + 2 * kLines * line_size);
-  tick.join();
-  main_thread.join();
+  std::string got;
+  {
+    Writer tick(write_lines('a'));
+    Writer main_thread(write_lines('b'));
+    // One of them waits for the reader, the other for the first to be done with its line.
+    EXPECT_TRUE(tick.waits() || main_thread.waits()) << "nobody waited for the reader";
+    got = out_.read(filler + 2 * kLines * line_size);
+  }
 
   ASSERT_EQ(got.size(), filler + 2 * kLines * line_size) << "lines lost";
   EXPECT_EQ(got.find_first_not_of('.'), filler);
@@ -241,22 +279,14 @@ TEST_P(ConsoleOutStopTest, EndsAWriteThatWaitsAndWhatFitsStillGoesOut) {
   ConsoleOut console(out_.write_fd(), stopping_);
   const size_t filler = out_.stall();
   ASSERT_TRUE(out_.stalled());
-  std::atomic<pid_t> writer_tid{0};
-  auto writer = std::async(std::launch::async, [&] {
-    writer_tid = static_cast<pid_t>(syscall(SYS_gettid));
-    console.line("never read");
-  });
-  // Asleep in its wait for the reader, or on the way there: a stop counts in both.
-  const auto deadline = Clock::now() + 30s;
-  while ((writer_tid == 0 || !asleep(writer_tid)) && writer.wait_for(0s) != std::future_status::ready &&
-         Clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_NE(writer.wait_for(0s), std::future_status::ready) << "the write did not wait for the reader";
-  stop(console);
-  if (writer.wait_for(30s) != std::future_status::ready) {
-    out_.read(filler + 11);  // lets the writer go, so that the test can end
-    FAIL() << "the write still waits for its reader after the stop";
+  {
+    Writer writer([&console] { console.line("never read"); });
+    EXPECT_TRUE(writer.waits()) << "the write did not wait for the reader";
+    stop(console);
+    if (!writer.finishes()) {
+      out_.read(filler + 11);  // lets the writer go, so that the test can end
+      FAIL() << "the write still waits for its reader after the stop";
+    }
   }
 
   ASSERT_EQ(out_.read(filler).size(), filler);
