@@ -42,8 +42,8 @@ StopSignals::StopSignals() {
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
-  // Interrupted system calls (a write to a full pipe, a wait) go on; the signal is acted on by the
-  // main thread once it comes back to its loop or to a way out.
+  // Interrupted system calls go on; the signal is acted on by the main thread once it comes back to
+  // its loop or to a way out. A write that waits for its reader watches `stopping` and gives up.
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, nullptr);
   // An interrupt and a hang-up (the terminal closed, the SSH link dropped) end the run the same way,
