@@ -11,6 +11,10 @@
 //
 // Besides the invariants below, traffic cut into chunks without a reset must end exactly as the same
 // traffic handed over in one piece: same reply record, same lines, same simulator calls.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -73,26 +77,21 @@ struct Receiver {
       if (e.text.size() > 17 + 5 * 256) fail("a line longer than any packet can make");
       lines.push_back(std::move(e.text));
     }
-    std::fflush(console_stream);
-    if (console_size != 0) fail("the receive path wrote to standard output");
+    struct stat written {};
+    if (fstat(console_file, &written) != 0 || written.st_size != 0) fail("the receive path wrote to standard output");
   }
 
   RunSettings settings;
   LinkEventQueue queue;
-  char* console_text = nullptr;
-  size_t console_size = 0;
-  std::FILE* console_stream = open_memstream(&console_text, &console_size);
-  ConsoleOut console{console_stream};
+  int console_file = memfd_create("console", MFD_CLOEXEC);
+  ConsoleOut console{console_file};
   ToolLog log{settings, queue, console};
   ReplyRecord reply;
   ReceivePath receiver{settings, reply, log};
   RecordingSink sink;
   std::vector<std::string> lines;
 
-  ~Receiver() {
-    std::fclose(console_stream);
-    std::free(console_text);
-  }
+  ~Receiver() { close(console_file); }
 };
 
 bool same_reply(const Reply& a, const Reply& b) {

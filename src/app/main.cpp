@@ -1,12 +1,13 @@
 // Entry of OmbrixOta: settings from the command line, the style, the engine (engine/update_engine.h,
 // which owns the run), the main window and the simulator window over it, then the event loop. A
 // console run ends when the engine says so, through the main window (or at a signal).
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPalette>
 #include <QStyleFactory>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -50,12 +51,17 @@ int main(int argc, char** argv) {
     const int sig = stop_signals.received();
     return sig != 0 ? 128 + sig : status;
   };
+  // The main thread's own lines; like every writer of the run's output, they give up waiting for a
+  // reader once a signal came.
+  ConsoleOut out(STDOUT_FILENO, StopSignals::stopping_fd());
+  ConsoleOut errors(STDERR_FILENO, StopSignals::stopping_fd());
 
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string console_text;
   const RunSettings settings = cmd_par(args, console_text);
-  std::fwrite(console_text.data(), 1, console_text.size(), stdout);
-  std::fflush(stdout);
+  out.raw(console_text);
+  // A signal that came while the echo waited for its reader ends the run before anything is opened.
+  if (stop_signals.received() != 0) return leave(0);
 
   const bool console = !settings.g_cmd_pkt;
   // In console mode, and after a bad option, no window is ever shown: nobody could see or close a
@@ -67,7 +73,7 @@ int main(int argc, char** argv) {
   if (!windowless) {
     const DisplayEnvironment display = DisplayEnvironment::from_process();
     if (display_missing(display)) {
-      std::fputs(no_display_message(display).c_str(), stderr);
+      errors.raw(no_display_message(display));
       return leave(1);
     }
   }
@@ -78,7 +84,6 @@ int main(int argc, char** argv) {
 
   // A message of start-up: in a box where windows can be seen, else on standard error (whole, also
   // past a NUL byte), where nothing waits for a click.
-  ConsoleOut errors(stderr);
   auto show_message = [windowless, &errors](const std::string& text, QMessageBox::Icon icon) {
     if (windowless) {
       errors.line(text);

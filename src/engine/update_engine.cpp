@@ -57,7 +57,12 @@ bool UpdateEngine::TimerProc() {
   return !link_.machine.resting();
 }
 
-void UpdateEngine::stop_tick() { tick_.stop(); }
+void UpdateEngine::stop_tick() {
+  // A tick that waits to write standard output (its reader stalled) gives up, or the join would wait
+  // for the reader.
+  console_.stop();
+  tick_.stop();
+}
 
 void UpdateEngine::console_start() {
   if (!settings_.args_ok || settings_.g_cmd_pkt) return;

@@ -13,6 +13,7 @@
 #include "platform/main_thread_wake.h"
 #include "platform/port_settings_target.h"
 #include "platform/serial_settings.h"
+#include "platform/stop_signals.h"
 #include "platform/yb_comm_device.h"
 
 class KeySink;
@@ -79,7 +80,8 @@ class UpdateEngine : public PortSettingsTarget {
   // run ends (Finished) once the procedure has come to rest: "exit..." and status 1 after an error,
   // else 0. Nothing in graphical mode, nor after a bad option.
   void console_start();
-  // Once it returns no tick runs; idempotent.
+  // Once it returns no tick runs; idempotent. From then on a line of standard output that would wait
+  // for its reader is dropped, so that a stalled reader cannot hold up the stop.
   void stop_tick();
 
   // ---- the operator's commands (main thread) ----
@@ -133,8 +135,8 @@ class UpdateEngine : public PortSettingsTarget {
 
   const RunSettings& settings_;
   TickSource& tick_;
-  ConsoleOut console_;
-  ConsoleOut errors_{stderr};
+  ConsoleOut console_{STDOUT_FILENO, StopSignals::stopping_fd()};
+  ConsoleOut errors_{STDERR_FILENO, StopSignals::stopping_fd()};
   LinkEventQueue queue_;
   MainThreadWake wake_;
   YbCommDevice port_;

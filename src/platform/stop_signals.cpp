@@ -1,6 +1,7 @@
 #include "platform/stop_signals.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,12 +15,21 @@ namespace {
 // Set once before the handlers are installed and never closed, so the handler never meets a closed
 // or reused descriptor.
 int signal_pipe[2] = {-1, -1};
+int stopping = -1;  // a counter that nobody reads: readable for good once a signal came
 
 void on_signal(int sig) {
   const int saved_errno = errno;
   const unsigned char byte = static_cast<unsigned char>(sig);
   [[maybe_unused]] ssize_t n = ::write(signal_pipe[1], &byte, 1);
+  const eventfd_t one = 1;
+  n = ::write(stopping, &one, sizeof one);
   errno = saved_errno;
+}
+
+// Installs the handler for `sig`, unless whoever started the program asked for it to be ignored.
+void catch_unless_ignored(int sig, const struct sigaction& action) {
+  struct sigaction before {};
+  if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) ::sigaction(sig, &action, nullptr);
 }
 
 }  // namespace
@@ -28,20 +38,19 @@ StopSignals::StopSignals() {
   if (signal_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, signal_pipe) != 0) {
     return;
   }
+  if (stopping < 0) stopping = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
-  // Interrupted system calls (a write to a full pipe, a wait) go on; the signal is acted on by the
-  // main thread once it comes back to its loop or to a way out.
+  // Interrupted system calls go on; the signal is acted on by the main thread once it comes back to
+  // its loop or to a way out. A write that waits for its reader watches `stopping` and gives up.
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
-  // A hang-up (the terminal closed, the SSH link dropped) ends the run the same way, unless whoever
-  // started the program asked for it to be ignored (nohup).
-  struct sigaction hangup {};
-  if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) {
-    ::sigaction(SIGHUP, &action, nullptr);
-  }
+  // An interrupt and a hang-up (the terminal closed, the SSH link dropped) end the run the same way,
+  // unless whoever started the program asked for them to be ignored: a script's job in the background,
+  // whom the script's Ctrl-C must not end; nohup.
+  catch_unless_ignored(SIGINT, action);
+  catch_unless_ignored(SIGHUP, action);
 }
 
 void StopSignals::watch() {
@@ -61,3 +70,5 @@ int StopSignals::received() {
   }
   return received_;
 }
+
+int StopSignals::stopping_fd() { return stopping; }

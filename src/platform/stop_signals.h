@@ -1,10 +1,10 @@
 #pragma once
 
-// SIGINT, SIGTERM and SIGHUP (unless started ignored, as under nohup) end the run cleanly, with
-// status 128 + signal, on every way out: the handler only writes the signal's number to a socket
-// pair; the main thread takes it from there. Made first thing in main (after the standard streams),
-// before anything that must be released on the way out (the port and its lock file) exists, so no
-// signal after that point can end the process by the default action.
+// SIGTERM, and SIGINT and SIGHUP unless started ignored, end the run cleanly, with status 128 +
+// signal, on every way out: the handler only writes the signal's number to a socket pair; the main
+// thread takes it from there. Made first thing in main (after the standard streams), before anything
+// that must be released on the way out (the port and its lock file) exists, so no signal after that
+// point can end the process by the default action.
 class StopSignals {
  public:
   StopSignals();
@@ -17,6 +17,11 @@ class StopSignals {
 
   // The first signal received so far, or 0. Main thread.
   int received();
+
+  // Readable from the first signal on, for good (nobody reads it): a write that waits for its reader
+  // watches it, so that no thread waits for a reader once the run is stopping. -1 until a StopSignals
+  // has been made.
+  static int stopping_fd();
 
  private:
   bool watching_ = false;

@@ -202,7 +202,9 @@ TEST_P(StartupSignalTest, EndsWithItsStatusAndReleasesThePort) {
   ASSERT_TRUE(status.has_value()) << "the run did not end";
   EXPECT_FALSE(tool.killed_by_signal());
   EXPECT_EQ(*status, c.status);
-  EXPECT_TRUE(contains(tool.err(), "Buttons More than 256!\n")) << tool.err();
+  // The message waited for its reader when the signal came: whether it went out then is the race of
+  // the test's read with the stop, but it goes out whole or not at all.
+  EXPECT_TRUE(tool.err().empty() || contains(tool.err(), "Buttons More than 256!\n")) << tool.err();
   EXPECT_EQ(tool.out(), echo(pty.path(), "off", "", "other") + "MainForm created!\n");
   EXPECT_TRUE(serial_lock_files(pty.path()).empty()) << "lock file left: " << serial_lock_files(pty.path()).front();
 }
@@ -212,18 +214,34 @@ INSTANTIATE_TEST_SUITE_P(Signals, StartupSignalTest,
                                            SignalCase{"hup", SIGHUP, 129}),
                          NameField());
 
-// Started under nohup, the run keeps to it: a hang-up changes nothing, and the next signal decides.
-TEST_F(RunConditionsTest, HangUpIgnoredByWhoStartedTheRunStaysIgnored) {
+// A signal that whoever started the run ignores stays ignored: a hang-up under nohup, an interrupt
+// in a job that a script started in the background (the script's Ctrl-C must not end its jobs). The
+// next signal decides.
+struct IgnoredSignalCase {
+  const char* name;
+  std::vector<std::string> starter;  // the program that starts the tool with the signal ignored
+  int sig;
+};
+void PrintTo(const IgnoredSignalCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::string> kScriptJob{"/bin/sh", "-c", "trap '' INT; exec \"$0\" \"$@\""};
+
+class IgnoredSignalTest : public RunConditionsTest, public ::testing::WithParamInterface<IgnoredSignalCase> {};
+
+TEST_P(IgnoredSignalTest, StaysIgnoredAndTheNextSignalDecides) {
+  const IgnoredSignalCase& c = GetParam();
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  TestChild tool("/usr/bin/nohup", {OMBRIX_EXE, "-gui", "off", "-com", pty.path(), "-cmd", "other"});
+  std::vector<std::string> args(c.starter.begin() + 1, c.starter.end());
+  args.insert(args.end(), {OMBRIX_EXE, "-gui", "off", "-com", pty.path(), "-cmd", "other"});
+  TestChild tool(c.starter.front(), args);
   ASSERT_TRUE(tool.started());
   ASSERT_TRUE(wait_for_lock(pty.path(), tool.pid())) << tool.err();
   const auto deadline = Clock::now() + 30s;
   while (!catches_signal(tool.pid(), SIGTERM) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(catches_signal(tool.pid(), SIGTERM));
-  EXPECT_FALSE(catches_signal(tool.pid(), SIGHUP));
-  tool.signal(SIGHUP);
+  EXPECT_FALSE(catches_signal(tool.pid(), c.sig));
+  tool.signal(c.sig);
   tool.signal(SIGTERM);
 
   std::optional<int> status = tool.wait_exit(30s);
@@ -233,6 +251,138 @@ TEST_F(RunConditionsTest, HangUpIgnoredByWhoStartedTheRunStaysIgnored) {
   EXPECT_EQ(tool.out(), echo(pty.path(), "off", "", "other") + "MainForm created!\n");
   EXPECT_TRUE(serial_lock_files(pty.path()).empty()) << "lock file left: " << serial_lock_files(pty.path()).front();
 }
+
+INSTANTIATE_TEST_SUITE_P(Starters, IgnoredSignalTest,
+                         ::testing::Values(IgnoredSignalCase{"hangup_under_nohup", {"/usr/bin/nohup"}, SIGHUP},
+                                           IgnoredSignalCase{"interrupt_in_a_script_job", kScriptJob, SIGINT}),
+                         NameField());
+
+// ---- a stop signal while the output waits for its reader ----
+
+// Polls until `done` holds; false after 60 s.
+template <typename Done>
+bool wait_until(Done done) {
+  const auto deadline = Clock::now() + 60s;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class StalledOutputTest : public RunConditionsTest {
+ protected:
+  // A download of three blocks against a healthy dongle whose standard output has room for all it
+  // writes before "Update done": the pipe is full once "\r process = 100\n" is in, and the tick that
+  // wrote it then writes "Update done" at once, which waits for a reader that never comes.
+  void start_download_held_before_done() {
+    const fs::path fw = write_firmware(150);
+    ASSERT_NO_FATAL_FAILURE(start_emulator());
+    before_done_ = echo(port_, "off", fw.string(), "update") +
+                   "MainForm created!\nUpdate begin...\n\r process = 33\r process = 66"
+                   "Update complete,wait check...\n\r process = 100\n";
+    tool_ = std::make_unique<TestChild>(tool_command_.front(), arguments(fw), std::vector<std::string>{},
+                                        ChildStreams{.stdout_room = before_done_.size(), .unread = true});
+    ASSERT_TRUE(tool_->started());
+    ASSERT_TRUE(wait_until([&] { return tool_->output_full() || tool_->exited(); }));
+    ASSERT_FALSE(tool_->exited()) << "the run ended with its output full";
+  }
+
+  std::vector<std::string> arguments(const fs::path& fw) const {
+    std::vector<std::string> args(tool_command_.begin() + 1, tool_command_.end());
+    args.insert(args.end(), {"-gui", "off", "-com", port_, "-file", fw.string(), "-cmd", "update"});
+    return args;
+  }
+
+  std::vector<std::string> tool_command_{OMBRIX_EXE};
+  std::string before_done_;
+  std::unique_ptr<TestChild> tool_;
+};
+
+class StalledOutputSignalTest : public StalledOutputTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// The tick waits to write standard output; the signal ends the run all the same, and releases the
+// port. What went out before stays whole.
+TEST_P(StalledOutputSignalTest, EndsTheDownloadWithItsStatusAndReleasesThePort) {
+  const SignalCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_download_held_before_done());
+  ASSERT_TRUE(catches_signal(tool_->pid(), c.sig));
+  tool_->signal(c.sig);
+
+  std::optional<int> status = tool_->wait_exit(30s);
+  ASSERT_TRUE(status.has_value()) << "the run waits for the reader of its output";
+  EXPECT_FALSE(tool_->killed_by_signal());
+  EXPECT_EQ(*status, c.status);
+  EXPECT_EQ(tool_->out(), before_done_);
+  EXPECT_TRUE(serial_lock_files(port_).empty()) << "lock file left: " << serial_lock_files(port_).front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StalledOutputSignalTest,
+                         ::testing::Values(SignalCase{"term", SIGTERM, 143}, SignalCase{"int", SIGINT, 130},
+                                           SignalCase{"hup", SIGHUP, 129}),
+                         NameField());
+
+// An interrupt ignored by whoever started the download leaves it running: held inside it, the
+// download gets the interrupt, then its reader, and ends as any other.
+TEST_F(StalledOutputTest, InterruptIgnoredAtTheStartLeavesTheDownloadRunning) {
+  tool_command_ = kScriptJob;
+  tool_command_.push_back(OMBRIX_EXE);
+  ASSERT_NO_FATAL_FAILURE(start_download_held_before_done());
+  ASSERT_TRUE(catches_signal(tool_->pid(), SIGTERM));
+  EXPECT_FALSE(catches_signal(tool_->pid(), SIGINT));
+  tool_->signal(SIGINT);
+  tool_->resume_reading();
+
+  std::optional<int> status = tool_->wait_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the run did not end";
+  EXPECT_FALSE(tool_->killed_by_signal());
+  EXPECT_EQ(*status, 0) << tool_->err();
+  EXPECT_EQ(tool_->out(), before_done_ + "Update done\nexit...\n\n");
+  ASSERT_NO_FATAL_FAILURE(expect_dongle_received_the_firmware());
+}
+
+// The main thread's own writes, before the tick runs: the echo of the settings on standard output,
+// a start-up message on standard error.
+struct StalledStartCase {
+  const char* name;
+  ChildStreams streams;
+  bool bad_layout;  // a layout whose message goes to standard error once the port is open
+  int sig;
+  int status;
+};
+void PrintTo(const StalledStartCase& c, std::ostream* os) { *os << c.name; }
+
+class StalledStartSignalTest : public RunConditionsTest, public ::testing::WithParamInterface<StalledStartCase> {};
+
+TEST_P(StalledStartSignalTest, EndsTheRunWithItsStatus) {
+  const StalledStartCase& c = GetParam();
+  const std::string exe = c.bad_layout ? install("install", kTooManyKeys).string() : OMBRIX_EXE;
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  TestChild tool(exe, {"-gui", "off", "-com", pty.path(), "-cmd", "other"}, {}, c.streams);
+  ASSERT_TRUE(tool.started());
+  // The handlers come before the echo; the layout's message comes once the port is open.
+  if (c.bad_layout) {
+    ASSERT_TRUE(wait_for_lock(pty.path(), tool.pid())) << "the port was never opened";
+  }
+  ASSERT_TRUE(wait_until([&] { return catches_signal(tool.pid(), c.sig) || tool.exited(); }));
+  ASSERT_FALSE(tool.exited());
+  tool.signal(c.sig);
+
+  std::optional<int> status = tool.wait_exit(30s);
+  ASSERT_TRUE(status.has_value()) << "the run waits for the reader of its output";
+  EXPECT_FALSE(tool.killed_by_signal());
+  EXPECT_EQ(*status, c.status);
+  // The write that waited for a reader when the stop came is dropped whole.
+  EXPECT_EQ(tool.err(), "");
+  EXPECT_TRUE(serial_lock_files(pty.path()).empty()) << "lock file left: " << serial_lock_files(pty.path()).front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, StalledStartSignalTest,
+    ::testing::Values(StalledStartCase{"echo", {.stdout_room = 0, .unread = true}, false, SIGHUP, 129},
+                      StalledStartCase{"start_up_message", {.stall_stderr = true, .unread = true}, true, SIGINT, 130}),
+    NameField());
 
 // ---- standard streams closed at the start ----
 

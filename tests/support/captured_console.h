@@ -1,15 +1,17 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
 #include "core/console_out.h"
 
-// Catches what the tool writes to its standard output, in a temporary file: a real FILE*, so the
-// console's own write-and-flush path is the one under test.
+// Catches what the tool writes to its standard output, in a temporary file: a real descriptor, so
+// the console's own write path is the one under test.
 class CapturedConsole {
  public:
-  CapturedConsole() : file_(std::tmpfile()), console_(file_) {}
+  CapturedConsole() : file_(std::tmpfile()), console_(fileno(file_)) {}
   ~CapturedConsole() { std::fclose(file_); }
   CapturedConsole(const CapturedConsole&) = delete;
   CapturedConsole& operator=(const CapturedConsole&) = delete;
@@ -18,10 +20,11 @@ class CapturedConsole {
 
   // Everything written so far; later writes go on at the end.
   std::string text() {
-    std::fflush(file_);
-    std::rewind(file_);
     std::string out;
-    for (int c; (c = std::fgetc(file_)) != EOF;) out.push_back(static_cast<char>(c));
+    char buf[4096];
+    for (ssize_t n; (n = pread(fileno(file_), buf, sizeof buf, static_cast<off_t>(out.size()))) > 0;) {
+      out.append(buf, static_cast<size_t>(n));
+    }
     return out;
   }
 

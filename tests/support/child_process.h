@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,12 @@ struct ChildStreams {
   // Standard error starts full: the child's first write to it waits until the test reads, which holds
   // the child at a known point. err() leaves out the filler.
   bool stall_stderr = false;
+  // Standard output starts as a pipe of one page, full but for this many bytes: the child's writes
+  // that fit in it go out whole, the next one waits. out() leaves out the filler.
+  std::optional<std::size_t> stdout_room = std::nullopt;
+  // Nothing reads the child's standard output or error until resume_reading() or the child's end: a
+  // reader that has stalled (a logger that hangs, a terminal paused with Ctrl-S).
+  bool unread = false;
   // Started with the stream closed, as `<&-`, `>&-` and `2>&-` leave it; the test then sees nothing of
   // a closed output.
   bool close_stdin = false;
@@ -34,12 +41,15 @@ class ChildProcess {
  public:
   // `env` entries "NAME=value" set a variable for the child, over the test's own environment; an
   // entry "NAME" alone removes it. The child starts as a shell would start it: no signal blocked,
-  // SIGPIPE at its default action (a test runner may ignore it, and ignored signals are inherited).
+  // SIGPIPE, SIGINT, SIGHUP and SIGTERM at their default actions (a test runner may ignore them, as a
+  // job in the background of a script does, and ignored signals are inherited).
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& env = {}, ChildStreams streams = {}) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) std::abort();
     if (streams.stall_stderr) err_filler_left_ = fill_pipe(err[1]);
+    if (streams.stdout_room) out_filler_left_ = fill_pipe(out[1], *streams.stdout_room);
+    unread_ = streams.unread;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // Closing a descriptor that is not open counts as done.
@@ -68,7 +78,7 @@ class ChildProcess {
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
+    for (int sig : {SIGPIPE, SIGINT, SIGHUP, SIGTERM}) sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -134,7 +144,7 @@ class ChildProcess {
       if (!pump(deadline)) break;
     }
     if (status_) {
-      while (read_some(out_fd_, out_) > 0) {
+      while (read_out() > 0) {
       }
       while (read_err() > 0) {
       }
@@ -153,6 +163,16 @@ class ChildProcess {
   bool read_for(std::chrono::milliseconds wait) { return pump(std::chrono::steady_clock::now() + wait); }
 
   void signal(int sig) { kill(pid_, sig); }
+
+  // Whether the child's standard output pipe holds all it can: the child's next write to it waits.
+  bool output_full() const {
+    int held = 0;
+    const int capacity = fcntl(out_fd_, F_GETPIPE_SZ);
+    return out_fd_ >= 0 && capacity > 0 && ioctl(out_fd_, FIONREAD, &held) == 0 && held >= capacity;
+  }
+
+  // The test reads the child's output again (see ChildStreams::unread).
+  void resume_reading() { unread_ = false; }
 
   // The reader of standard output goes away, as `| head` does: the child's later writes to it fail.
   void close_output() {
@@ -174,23 +194,29 @@ class ChildProcess {
     return n;
   }
 
-  ssize_t read_err() {
+  // A read of `fd` into `into`, past the filler bytes that the test put there itself.
+  static ssize_t read_past_filler(int fd, std::string& into, size_t& filler_left) {
     std::string got;
-    const ssize_t n = read_some(err_fd_, got);
-    const size_t skip = std::min(err_filler_left_, got.size());
-    err_filler_left_ -= skip;
-    err_.append(got, skip);
+    const ssize_t n = read_some(fd, got);
+    const size_t skip = std::min(filler_left, got.size());
+    filler_left -= skip;
+    into.append(got, skip);
     return n;
   }
+  ssize_t read_out() { return read_past_filler(out_fd_, out_, out_filler_left_); }
+  ssize_t read_err() { return read_past_filler(err_fd_, err_, err_filler_left_); }
 
-  // Makes the pipe as small as the system allows and fills it; gives the number of filler bytes.
-  static size_t fill_pipe(int write_fd) {
+  // Makes the pipe as small as the system allows (one page) and fills it but for `room` bytes; gives
+  // the number of filler bytes. One byte at a time: the bytes share one page, to which the child's
+  // writes are added as long as they fit.
+  static size_t fill_pipe(int write_fd, size_t room = 0) {
     fcntl(write_fd, F_SETPIPE_SZ, 4096);
+    const size_t capacity = static_cast<size_t>(std::max(fcntl(write_fd, F_GETPIPE_SZ), 0));
     const int flags = fcntl(write_fd, F_GETFL);
     fcntl(write_fd, F_SETFL, flags | O_NONBLOCK);
     size_t filled = 0;
     const char byte = '.';
-    while (::write(write_fd, &byte, 1) == 1) ++filled;
+    while (filled + room < capacity && ::write(write_fd, &byte, 1) == 1) ++filled;
     fcntl(write_fd, F_SETFL, flags);  // the child shares this open file: it must block, not fail
     return filled;
   }
@@ -209,11 +235,12 @@ class ChildProcess {
     reap();
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
-    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    // A negative descriptor is left out by poll.
+    pollfd fds[2] = {{unread_ ? -1 : out_fd_, POLLIN, 0}, {unread_ ? -1 : err_fd_, POLLIN, 0}};
     int wait_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
     if (poll(fds, 2, std::min(wait_ms, 20)) > 0) {
       bool any = false;
-      if (fds[0].revents) any |= read_some(out_fd_, out_) > 0;
+      if (fds[0].revents) any |= read_out() > 0;
       if (fds[1].revents) any |= read_err() > 0;
       if (!any && status_) return false;
     } else if (status_) {
@@ -226,7 +253,9 @@ class ChildProcess {
   int out_fd_ = -1;
   int err_fd_ = -1;
   std::string out_, err_;
+  size_t out_filler_left_ = 0;
   size_t err_filler_left_ = 0;
+  bool unread_ = false;
   std::optional<int> status_;
   bool killed_ = false;
 };
