@@ -35,6 +35,15 @@ QTextDocument* text_of(Memo* memo) {
 
 std::string line_at(Memo* memo, int i) { return text_of(memo)->findBlockByNumber(i).text().toStdString(); }
 
+// The main window over an engine of its own and no serial port, kept from painting: once shown, it
+// is shown as far as its memos can tell, but never painted.
+struct UnpaintedMainWindow {
+  UnpaintedMainWindow() { form.setUpdatesEnabled(false); }
+  RunSettings settings;
+  EngineRig rig{settings};
+  TForm1 form{rig.settings, rig.engine, [] { return std::vector<std::string>{}; }};
+};
+
 TEST(MemoLimitTest, TwoHundredAndOneLinesBecomeTwoHundred) {
   RunSettings settings;
   EngineRig rig(settings);
@@ -82,9 +91,8 @@ TEST(MemoLimitTest, ATextOfSeveralLinesTrimsDownToTwoHundred) {
 // A memo nobody sees (every memo of a console run) lays nothing out: its text stays as it was, however
 // many lines come, and it holds the latest of them once it is read or shown.
 TEST(MemoBatchTest, AMemoNotShownLaysNothingOut) {
-  RunSettings settings;
-  EngineRig rig(settings);
-  TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
+  UnpaintedMainWindow window;
+  TForm1& form = window.form;
   Memo* memo = form.Memo1();
   int changes = 0;
   QObject::connect(memo, &QPlainTextEdit::textChanged, [&] { ++changes; });
@@ -92,9 +100,8 @@ TEST(MemoBatchTest, AMemoNotShownLaysNothingOut) {
   QCoreApplication::processEvents();
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(memo->document()->blockCount(), 1);
-  form.setUpdatesEnabled(false);  // shown as far as the memo can tell, never painted
-  form.show();                    // showing puts the lines in, in one change, trimmed to the limit
-  EXPECT_LE(changes, 2);          // the lines, then the limit
+  form.show();            // showing puts the lines in, in one change, trimmed to the limit
+  EXPECT_LE(changes, 2);  // the lines, then the limit
   EXPECT_EQ(memo->document()->blockCount(), 200);
   EXPECT_EQ(line_at(memo, 0), "[Valid Key Code]: 0xF1 0x00 0x15 4800");
   EXPECT_EQ(line_at(memo, 199), "[Valid Key Code]: 0xF1 0x00 0x15 4999");
@@ -102,10 +109,8 @@ TEST(MemoBatchTest, AMemoNotShownLaysNothingOut) {
 
 // A shown memo takes the lines that come together in one change, soon after they came.
 TEST(MemoBatchTest, AShownMemoTakesLinesThatComeTogetherInOneChange) {
-  RunSettings settings;
-  EngineRig rig(settings);
-  TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
-  form.setUpdatesEnabled(false);  // shown as far as the memo can tell, never painted
+  UnpaintedMainWindow window;
+  TForm1& form = window.form;
   form.show();
   Memo* memo = form.Memo1();
   int changes = 0;
@@ -156,10 +161,8 @@ std::vector<std::string> lines_of(QPlainTextEdit* memo) {
 // A stream of lines faster than the batch (key reports every few milliseconds, the debug trace) is
 // laid out while it goes on, a batch at a time, not held back until it stops.
 TEST(MemoBatchTest, AShownMemoLaysOutLinesWhileTheyKeepComing) {
-  RunSettings settings;
-  EngineRig rig(settings);
-  TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
-  form.setUpdatesEnabled(false);  // shown as far as the memo can tell, never painted
+  UnpaintedMainWindow window;
+  TForm1& form = window.form;
   form.show();
   Memo* memo = form.Memo1();
   constexpr int kLines = 100;  // 500 ms of the loop at least: ten batches' time
@@ -192,10 +195,8 @@ void PrintTo(const AwayCase& c, std::ostream* os) { *os << c.name; }
 class MemoAwayTest : public ::testing::TestWithParam<AwayCase> {};
 
 TEST_P(MemoAwayTest, LaysOutNothingUntilTheWindowComesBack) {
-  RunSettings settings;
-  EngineRig rig(settings);
-  TForm1 form(rig.settings, rig.engine, [] { return std::vector<std::string>{}; });
-  form.setUpdatesEnabled(false);  // shown as far as the memo can tell, never painted
+  UnpaintedMainWindow window;
+  TForm1& form = window.form;
   GetParam().shown(form);
   QCoreApplication::processEvents();  // the platform's word on the state it was shown in comes first
   Memo* memo = form.Memo1();
