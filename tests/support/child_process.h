@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "filled_pipe.h"
 
 extern char** environ;
 
@@ -165,11 +166,7 @@ class ChildProcess {
   void signal(int sig) { kill(pid_, sig); }
 
   // Whether the child's standard output pipe holds all it can: the child's next write to it waits.
-  bool output_full() const {
-    int held = 0;
-    const int capacity = fcntl(out_fd_, F_GETPIPE_SZ);
-    return out_fd_ >= 0 && capacity > 0 && ioctl(out_fd_, FIONREAD, &held) == 0 && held >= capacity;
-  }
+  bool output_full() const { return pipe_full(out_fd_); }
 
   // The test reads the child's output again (see ChildStreams::unread).
   void resume_reading() { unread_ = false; }
@@ -205,21 +202,6 @@ class ChildProcess {
   }
   ssize_t read_out() { return read_past_filler(out_fd_, out_, out_filler_left_); }
   ssize_t read_err() { return read_past_filler(err_fd_, err_, err_filler_left_); }
-
-  // Makes the pipe as small as the system allows (one page) and fills it but for `room` bytes; gives
-  // the number of filler bytes. One byte at a time: the bytes share one page, to which the child's
-  // writes are added as long as they fit.
-  static size_t fill_pipe(int write_fd, size_t room = 0) {
-    fcntl(write_fd, F_SETPIPE_SZ, 4096);
-    const size_t capacity = static_cast<size_t>(std::max(fcntl(write_fd, F_GETPIPE_SZ), 0));
-    const int flags = fcntl(write_fd, F_GETFL);
-    fcntl(write_fd, F_SETFL, flags | O_NONBLOCK);
-    size_t filled = 0;
-    const char byte = '.';
-    while (filled + room < capacity && ::write(write_fd, &byte, 1) == 1) ++filled;
-    fcntl(write_fd, F_SETFL, flags);  // the child shares this open file: it must block, not fail
-    return filled;
-  }
 
   void reap() {
     if (status_ || pid_ <= 0) return;

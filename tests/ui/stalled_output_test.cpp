@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include "emulator_port.h"
 #include "engine_rig.h"
 #include "event_pump.h"
+#include "filled_pipe.h"
 #include "scratch_dir.h"
 #include "test_child.h"
 
@@ -32,13 +32,8 @@ class StalledStdout {
  public:
   explicit StalledStdout(size_t room) {
     if (pipe2(fds_, O_CLOEXEC) != 0) return;
-    fcntl(fds_[1], F_SETPIPE_SZ, 4096);
-    capacity_ = static_cast<size_t>(fcntl(fds_[1], F_GETPIPE_SZ));
-    fcntl(fds_[1], F_SETFL, O_NONBLOCK);
     fcntl(fds_[0], F_SETFL, O_NONBLOCK);
-    // One byte at a time: one page, to which later writes are added as long as they fit.
-    while (filler_ + room < capacity_ && write(fds_[1], ".", 1) == 1) ++filler_;
-    fcntl(fds_[1], F_SETFL, 0);
+    filler_ = fill_pipe(fds_[1], room);
   }
   ~StalledStdout() {
     for (int fd : fds_) {
@@ -57,10 +52,7 @@ class StalledStdout {
     close(saved);
   }
 
-  bool full() const {
-    int held = 0;
-    return ioctl(fds_[0], FIONREAD, &held) == 0 && static_cast<size_t>(held) >= capacity_;
-  }
+  bool full() const { return pipe_full(fds_[0]); }
 
   // What has come past the filler so far.
   std::string take() {
@@ -71,7 +63,6 @@ class StalledStdout {
 
  private:
   int fds_[2] = {-1, -1};
-  size_t capacity_ = 0;
   size_t filler_ = 0;
   std::string got_;
 };
